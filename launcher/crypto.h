@@ -1,0 +1,21 @@
+// Digests and random tokens: the identities of the system.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Bytes as lowercase hex, two digits per byte, high nibble first.
+std::string hex_lower(const unsigned char* data, std::size_t size);
+
+// SHA-256 of the bytes as 64 lowercase hex characters. Raises "SHA-256 不可用。"
+// when the algorithm cannot be opened and "无法校验模型文件。" when hashing fails.
+// The input must be shorter than 4 GiB.
+std::string sha256_hex(std::string_view bytes);
+
+// `count` bytes from the system's preferred cryptographic random generator, as
+// hex text. Raises "无法创建本机会话。" when the generator fails.
+std::string random_hex(std::size_t count);
+
+// The run's session token: 24 random bytes as 48 lowercase hex characters.
+std::string draw_session_token();

@@ -1,0 +1,57 @@
+// SHA-256 from OpenSSL's libcrypto, random bytes from the kernel.
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+#include "launcher/crypto.h"
+
+#if defined(__linux__)
+#include <sys/random.h>
+#else
+#include <unistd.h>  // getentropy
+#endif
+
+namespace {
+
+bool fill_random(unsigned char* out, std::size_t size) {
+#if defined(__linux__)
+  while (size > 0) {
+    ssize_t got = getrandom(out, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+#else
+  while (size > 0) {
+    std::size_t chunk = size < 256 ? size : 256;  // getentropy's limit
+    if (getentropy(out, chunk) != 0) return false;
+    out += chunk;
+    size -= chunk;
+  }
+  return true;
+#endif
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  const EVP_MD* sha256 = EVP_sha256();
+  if (sha256 == nullptr) throw std::runtime_error("SHA-256 不可用。");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256, nullptr) != 1 || length != 32)
+    throw std::runtime_error("无法校验模型文件。");
+  return hex_lower(digest, length);
+}
+
+std::string random_hex(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  if (!fill_random(bytes.data(), bytes.size())) throw std::runtime_error("无法创建本机会话。");
+  return hex_lower(bytes.data(), bytes.size());
+}

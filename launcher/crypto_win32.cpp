@@ -1,0 +1,35 @@
+// SHA-256 and random bytes from Windows CNG.
+#include "launcher/wincompat.h"
+
+#include <bcrypt.h>
+
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "launcher/crypto.h"
+
+std::string sha256_hex(std::string_view bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+    throw std::runtime_error("SHA-256 不可用。");
+  unsigned char digest[32] = {};
+  // The call takes a 32-bit length; larger inputs never occur in this program.
+  NTSTATUS status = -1;
+  if (bytes.size() <= std::numeric_limits<ULONG>::max()) {
+    status =
+        BCryptHash(algorithm, nullptr, 0, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                   static_cast<ULONG>(bytes.size()), digest, sizeof digest);
+  }
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (status < 0) throw std::runtime_error("无法校验模型文件。");
+  return hex_lower(digest, sizeof digest);
+}
+
+std::string random_hex(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                      BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
+    throw std::runtime_error("无法创建本机会话。");
+  return hex_lower(bytes.data(), bytes.size());
+}

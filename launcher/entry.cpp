@@ -1,0 +1,29 @@
+#include "launcher/entry.h"
+
+#include <exception>
+#include <iostream>
+
+#include "launcher/release_layout.h"
+#include "launcher/server.h"
+#include "launcher/target.h"
+
+namespace {
+const char kPrompt[] = "请输入机器人 SSH 用户和地址（例如 lumenkite@192.168.42.1）：";
+}
+
+int run_program(const std::vector<NativeText>& args) {
+  set_console_utf8();
+  try {
+    LaunchOptions options = parse_arguments(args);
+    if (options.target_text.empty()) {
+      std::cout << kPrompt << std::flush;
+      options.target_text = read_input_line();
+    }
+    const ImportTarget target = check_target(options.target_text);
+    const ReleaseLayout layout = check_release_layout();
+    return serve_until_closed(options, target, layout) ? 0 : 1;
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << '\n' << std::flush;
+    return 1;
+  }
+}

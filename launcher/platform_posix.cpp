@@ -1,0 +1,78 @@
+// POSIX side of the launcher's platform interface. Terminals here are UTF-8
+// already, and arguments arrive as bytes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "launcher/platform.h"
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+extern char** environ;
+
+NativeText native_from_ascii(const std::string& ascii) { return ascii; }
+
+std::string utf8_from_native(const NativeText& text) { return text; }
+
+void set_console_utf8() {}
+
+std::filesystem::path program_file_path() {
+  // The same limit as the Windows program: a path of 32,768 units or more is refused.
+  constexpr std::size_t limit = 32768;
+#if defined(__APPLE__)
+  std::vector<char> buffer(limit);
+  uint32_t size = limit;
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0)
+    throw std::runtime_error("无法定位程序目录。");
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(buffer.data(), ec);
+  if (ec || resolved.native().size() >= limit) throw std::runtime_error("无法定位程序目录。");
+  return resolved;
+#else
+  std::vector<char> buffer(limit);
+  ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= limit)
+    throw std::runtime_error("无法定位程序目录。");
+  return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
+#endif
+}
+
+NativeText read_input_line() {
+  std::string line;
+  std::getline(std::cin, line);
+  return line;
+}
+
+void open_in_browser(const std::string& url) {
+#if defined(__APPLE__)
+  const char* opener = "open";
+#else
+  const char* opener = "xdg-open";
+#endif
+  // The opener's output must not mix with the banner, so it goes to /dev/null.
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv = {const_cast<char*>(opener), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, opener, &actions, nullptr, argv.data(), environ) == 0) {
+    // Reap the opener on a thread of its own so start-up never waits for it.
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}

@@ -1,0 +1,78 @@
+// Windows side of the launcher's platform interface.
+#include "launcher/wincompat.h"
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "launcher/platform.h"
+
+NativeText native_from_ascii(const std::string& ascii) {
+  return NativeText(ascii.begin(), ascii.end());
+}
+
+std::string utf8_from_native(const NativeText& text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
+                                 static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "WideCharToMultiByte");
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+void set_console_utf8() { SetConsoleOutputCP(CP_UTF8); }
+
+std::filesystem::path program_file_path() {
+  constexpr DWORD size = 32768;
+  std::vector<wchar_t> buffer(size);
+  DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+  if (length == 0 || length >= size) throw std::runtime_error("无法定位程序目录。");
+  return std::filesystem::path(std::wstring(buffer.data(), length));
+}
+
+NativeText read_input_line() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::wstring line;
+  DWORD mode = 0;
+  if (input != nullptr && input != INVALID_HANDLE_VALUE && GetConsoleMode(input, &mode)) {
+    // A real console: read UTF-16 directly, so what the user typed arrives unchanged.
+    wchar_t unit = 0;
+    DWORD got = 0;
+    while (ReadConsoleW(input, &unit, 1, &got, nullptr) && got == 1) {
+      if (unit == L'\n') break;
+      line.push_back(unit);
+    }
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    return line;
+  }
+  // Redirected input: bytes in the console's input code page.
+  std::string bytes;
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') bytes.push_back(static_cast<char>(c));
+  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  if (bytes.empty()) return line;
+  UINT code_page = GetConsoleCP();
+  if (code_page == 0) code_page = CP_ACP;
+  int size =
+      MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (size <= 0) {
+    // Undecodable bytes still count as non-ASCII, never as a valid address.
+    for (char b : bytes) line.push_back(static_cast<unsigned char>(b));
+    return line;
+  }
+  line.resize(static_cast<std::size_t>(size));
+  MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), line.data(),
+                      size);
+  return line;
+}
+
+void open_in_browser(const std::string& url) {
+  ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}

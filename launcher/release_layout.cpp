@@ -1,0 +1,49 @@
+#include "launcher/release_layout.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "launcher/crypto.h"
+#include "launcher/platform.h"
+#include "staging_script_digest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+const char kMissingFile[] = "缺少导入工具文件，请完整解压 ZIP。";
+const char kNotVerified[] = "离线页面或接收器未通过文件核验，请重新解压完整发行包。";
+}  // namespace
+
+fs::path program_directory(const fs::path& program_file) {
+  fs::path dir = program_file.parent_path();
+  NativeText text = dir.native();
+  const std::size_t root = dir.root_name().native().size() + dir.root_directory().native().size();
+  auto is_separator = [](auto c) { return c == '/' || c == fs::path::preferred_separator; };
+  while (text.size() > root && is_separator(text.back())) text.pop_back();
+  return fs::path(text);
+}
+
+std::string read_whole_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw std::runtime_error(kMissingFile);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw std::runtime_error(kMissingFile);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ReleaseLayout check_release_layout_at(const fs::path& program_file) {
+  ReleaseLayout layout;
+  layout.site_dir = program_directory(program_file) / "site";
+  layout.staging_script =
+      read_whole_file(layout.site_dir / "lumenkite-models/stage-lumenkite-models.sh");
+  if (sha256_hex(layout.staging_script) != kStagingScriptDigest)
+    throw std::runtime_error(kNotVerified);
+  // Follows links; a folder of the page's name passes too. Errors other than
+  // "not found" surface as the library's filesystem_error for "exists".
+  if (!fs::exists(layout.site_dir / "lumenkite-robot-import.html"))
+    throw std::runtime_error(kNotVerified);
+  return layout;
+}
+
+ReleaseLayout check_release_layout() { return check_release_layout_at(program_file_path()); }

@@ -1,0 +1,48 @@
+#include "launcher/server.h"
+
+#include <httplib.h>
+
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "launcher/crypto.h"
+#include "webapi/guard.h"
+#include "webapi/session_routes.h"
+
+namespace {
+// 16 models of 16 MiB each, plus room for the multipart framing.
+constexpr std::size_t kRequestBodyLimit = 268697600;
+}  // namespace
+
+bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target,
+                        const ReleaseLayout& layout) {
+  httplib::Server server;
+  const std::string token = draw_session_token();
+  const std::string site = utf8_from_native(layout.site_dir.native());
+  if (!server.set_mount_point("/", site)) throw std::runtime_error("离线页面目录不可用。");
+  server.set_payload_max_length(kRequestBodyLimit);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port < 1) throw std::runtime_error("无法打开本机端口。");
+  const std::string expected_host = "127.0.0.1:" + std::to_string(port);
+  const std::string expected_origin = "http://" + expected_host;
+
+  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    return local_origin_guard(req, res, expected_host, expected_origin);
+  });
+  server.Get("/", redirect_to_user_guide);
+  server.Get("/lumenkite-import-windows.zip", redirect_to_release_package);
+  server.Get("/api/import-session", [&](const httplib::Request& req, httplib::Response& res) {
+    serve_import_session(req, res, target.narrow, token);
+  });
+  std::mutex import_gate;
+  (void)import_gate;  // taken by the import endpoint
+
+  const std::string page_url = expected_origin + "/lumenkite-robot-import.html";
+  const std::string banner =
+      page_url + "\n已选择 " + target.narrow + "。关闭本窗口将结束本次会话。\n";
+  std::cout << banner << std::flush;
+  if (options.open_browser) open_in_browser(page_url);
+  return server.listen_after_bind();
+}

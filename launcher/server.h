@@ -1,0 +1,11 @@
+// The local server: 127.0.0.1 on a port the system picks, serving `site` and
+// the API to the import page alone.
+#pragma once
+
+#include "launcher/release_layout.h"
+#include "launcher/target.h"
+
+// Sets up the server, prints the banner, opens the browser unless told not to,
+// and blocks in the listen loop. Returns the loop's success flag.
+bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target,
+                        const ReleaseLayout& layout);

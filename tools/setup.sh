@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need, and unpacks the
+# header-only HTTP library from Debian's source package for the Windows build.
+# Idempotent; prints short progress only.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export DEBIAN_FRONTEND=noninteractive
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  libcpp-httplib-dev picojson-dev libssl-dev libgtest-dev
+  g++-mingw-w64-x86-64-posix wine wine64
+  dpkg-dev openssh-server openssh-client busybox dash tar
+  python3-onnx python3-numpy
+)
+
+say() { printf '[setup] %s\n' "$*"; }
+
+src_list=/etc/apt/sources.list.d/lumenkite-deb-src.sources
+if [ ! -f "$src_list" ]; then
+  say "adding a deb-src entry for Debian's source packages"
+  # Same URIs and suites as the binary entries; the binary entries stay untouched.
+  cat >"$src_list" <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ] || [ -n "${need_update:-}" ]; then
+  say "apt-get update"
+  apt-get update -qq >/dev/null
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  say "installing ${missing[*]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Header-only httplib.h for the Windows build, from the source package of the
+# same version as the installed binary package, Debian's patches applied.
+third=$root/build-deps
+hdr=$third/httplib/httplib.h
+if [ ! -f "$hdr" ]; then
+  say "unpacking cpp-httplib source package"
+  work=$(mktemp -d)
+  (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1) || {
+    apt-get update -qq >/dev/null
+    (cd "$work" && apt-get source -qq cpp-httplib >/dev/null)
+  }
+  mkdir -p "$third/httplib"
+  cp "$work"/cpp-httplib-*/httplib.h "$hdr"
+  rm -rf "$work"
+fi
+say "ready"

@@ -1,0 +1,15 @@
+#include "webapi/json_reply.h"
+
+void json_reply(httplib::Response& res, int status, picojson::object body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(picojson::value(std::move(body)).serialize(false),
+                  "application/json; charset=utf-8");
+}
+
+void json_error(httplib::Response& res, int status, const std::string& message) {
+  picojson::object body;
+  body["error"] = picojson::value(message);
+  body["ok"] = picojson::value(false);
+  json_reply(res, status, std::move(body));
+}

@@ -1,0 +1,24 @@
+#include "webapi/session_routes.h"
+
+#include "webapi/json_reply.h"
+
+std::string release_package_url() {
+  return std::string("https://") + LK_RELEASE_PACKAGE_HOST +
+         "/book/robotics/lumenkite-import-windows.zip";
+}
+
+void redirect_to_user_guide(const httplib::Request&, httplib::Response& res) {
+  res.set_redirect("/lumenkite-user-guide.html", 302);
+}
+
+void redirect_to_release_package(const httplib::Request&, httplib::Response& res) {
+  res.set_redirect(release_package_url(), 302);
+}
+
+void serve_import_session(const httplib::Request&, httplib::Response& res,
+                          const std::string& target, const std::string& token) {
+  picojson::object body;
+  body["target"] = picojson::value(target);
+  body["token"] = picojson::value(token);
+  json_reply(res, 200, std::move(body));
+}
