@@ -1,0 +1,29 @@
+// Writes "upload.tar": a byte-exact POSIX ustar archive of one import.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "transfer/model_selection.h"
+
+class UploadArchive {
+ public:
+  // Creates or truncates the file; the stream raises on any failure from here on.
+  explicit UploadArchive(const std::filesystem::path& path);
+  // One entry: header, data, padding. Raises "归档路径过长。" for names of 100 bytes or more.
+  void add_entry(const std::string& name, const char* data, std::size_t size);
+  // The two closing zero blocks, then close; a failed close raises.
+  void finish();
+
+ private:
+  std::ofstream out_;
+};
+
+// Fills a numeric header field with width - 1 zero-padded octal digits.
+void write_octal_field(char* block, std::size_t offset, std::size_t width,
+                       unsigned long long value);
+
+// The names of the selection in map order, each followed by a line feed.
+std::string selection_text(const ModelSelection& selection);
