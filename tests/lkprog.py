@@ -83,3 +83,50 @@ class TempDir:
 
     def __exit__(self, *exc):
         shutil.rmtree(self.path, ignore_errors=True)
+
+
+def run_until_banner(args=(), stdin=b"", program=PROGRAM, cwd=None, timeout=60):
+    """Runs the program until it has printed the two banner lines or ended.
+
+    Returns (exit code or None when it was still serving, stdout, stderr).
+    """
+    import threading
+    proc = subprocess.Popen(command(program, args), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+    out, err = bytearray(), bytearray()
+    changed = threading.Condition()
+
+    def pump(stream, buf):
+        while True:
+            chunk = stream.read1(65536)
+            if not chunk:
+                break
+            with changed:
+                buf.extend(chunk)
+                changed.notify_all()
+
+    threads = [threading.Thread(target=pump, args=(proc.stdout, out)),
+               threading.Thread(target=pump, args=(proc.stderr, err))]
+    for t in threads:
+        t.start()
+    try:
+        proc.stdin.write(stdin)
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    deadline = time.monotonic() + timeout
+    with changed:
+        while (b"\xe3\x80\x82" + NL) not in out and proc.poll() is None:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            changed.wait(min(left, 0.1))
+    code = proc.poll()
+    if code is None:
+        proc.kill()
+        proc.wait()
+    for t in threads:
+        t.join()
+    proc.stdout.close()
+    proc.stderr.close()
+    return code, bytes(out), bytes(err)
