@@ -25,6 +25,18 @@ say "building the Windows program (build-windows/)"
 quiet cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DLK_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 quiet cmake --build build-windows -j "$jobs"
+say "packing lumenkite-import-windows.zip"
+quiet cmake --build build-windows --target package
+/usr/bin/python3 - build-windows/lumenkite-import-windows.zip <<'PY'
+import sys, zipfile
+names = set(zipfile.ZipFile(sys.argv[1]).namelist())
+want = {"lumenkite-import-windows/" + n for n in (
+    "LumenkiteImport.exe", "site/lumenkite-robot-import.html", "site/lumenkite-user-guide.html",
+    "site/lumenkite-models/stage-lumenkite-models.sh")}
+missing = want - names
+if missing:
+    sys.exit("package lacks %s" % sorted(missing))
+PY
 # The first wine start creates the prefix; do it once, before tests run in parallel.
 tools/wine-run cmd /c exit >/dev/null 2>&1 || true
 
