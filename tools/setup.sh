@@ -15,6 +15,14 @@ packages=(
 )
 
 say() { printf '[setup] %s\n' "$*"; }
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+quiet() {  # runs a step, shows its output only when it fails
+  if ! "$@" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    return 1
+  fi
+}
 
 src_list=/etc/apt/sources.list.d/lumenkite-deb-src.sources
 if [ ! -f "$src_list" ]; then
@@ -36,11 +44,11 @@ for p in "${packages[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ] || [ -n "${need_update:-}" ]; then
   say "apt-get update"
-  apt-get update -qq >/dev/null
+  quiet apt-get update
 fi
 if [ "${#missing[@]}" -gt 0 ]; then
   say "installing ${missing[*]}"
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  quiet apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
 # Header-only httplib.h for the Windows build, from the source package of the
@@ -49,10 +57,12 @@ third=$root/build-deps
 hdr=$third/httplib/httplib.h
 if [ ! -f "$hdr" ]; then
   say "unpacking cpp-httplib source package"
+  version=$(dpkg-query -W -f='${source:Version}' libcpp-httplib-dev)
   work=$(mktemp -d)
-  (cd "$work" && apt-get source -qq cpp-httplib >/dev/null 2>&1) || {
-    apt-get update -qq >/dev/null
-    (cd "$work" && apt-get source -qq cpp-httplib >/dev/null)
+  # The source lists may be missing when the binary packages were all present.
+  (cd "$work" && quiet apt-get source "cpp-httplib=$version") || {
+    quiet apt-get update
+    (cd "$work" && quiet apt-get source "cpp-httplib=$version")
   }
   mkdir -p "$third/httplib"
   cp "$work"/cpp-httplib-*/httplib.h "$hdr"
