@@ -175,13 +175,18 @@ while [ -n "$rest" ]; do
   mv -- "$src/models/$name" "$tmp/models/$name" || fail "无法暂存模型 $name。"
 done
 
+# A parallel import of the same selection may have finished meanwhile.
+if set_matches "$final"; then
+  staged
+fi
 if [ -e "$final" ] || [ -L "$final" ]; then
   printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
   old=$(mktemp -d "$sets/.replaced.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
-  mv -- "$final" "$old/set" || fail "无法移走旧的模型集 $final。"
+  # Gone already means another import moved it away first.
+  mv -- "$final" "$old/set" 2>/dev/null || [ ! -e "$final" ] || fail "无法移走旧的模型集 $final。"
 fi
 if ! mv -- "$tmp" "$final"; then
-  if [ -n "$old" ] && ! mv -- "$old/set" "$final"; then
+  if [ -e "$old/set" ] && ! mv -- "$old/set" "$final"; then
     printf '%s: %s\n' "$prog" "旧的模型集留在 $old/set。" >&2
     old=
   fi

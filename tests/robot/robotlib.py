@@ -1,0 +1,106 @@
+"""Fixtures for the robot-side tests: uploads, archives and the robot-sim server."""
+import hashlib
+import io
+import json
+import os
+import subprocess
+import tarfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SCRIPT = os.path.join(ROOT, "release", "site", "lumenkite-models", "stage-lumenkite-models.sh")
+ROBOT_SIM = os.path.join(ROOT, "tools", "robot-sim", "robot-sim")
+SETS = os.path.join(".local", "share", "lumenkite-import", "sets")
+# The program's remote command, byte for byte.
+REMOTE_COMMAND = ("set -eu; umask 077; d=$(mktemp -d); trap 'rm -rf -- \"$d\"' EXIT; "
+                  "tar -xf - -C \"$d\"; sh \"$d/stage-lumenkite-models.sh\" \"$d\"")
+assert len(REMOTE_COMMAND) == 121
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def sample_models(count, size=1000):
+    """count distinct models, name to bytes, in byte-wise order."""
+    return {f"policy-{i:02d}.onnx": bytes([i]) * size + os.urandom(16) for i in range(count)}
+
+
+def selection_text(models):
+    return b"".join(name.encode() + b"\n" for name in sorted(models, key=str.encode))
+
+
+def make_upload(parent, models, selection=None):
+    """The unpacked archive: selection.txt, models/; returns its folder."""
+    d = os.path.join(parent, "upload")
+    os.makedirs(os.path.join(d, "models"))
+    with open(os.path.join(d, "selection.txt"), "wb") as f:
+        f.write(selection_text(models) if selection is None else selection)
+    for name, data in models.items():
+        with open(os.path.join(d, "models", name), "wb") as f:
+            f.write(data)
+    return d
+
+
+def upload_archive(models, selection=None, script=None):
+    """The upload archive as the program writes it: ustar, mode 0600, mtime 0."""
+    if script is None:
+        with open(SCRIPT, "rb") as f:
+            script = f.read()
+    entries = [("selection.txt", selection_text(models) if selection is None else selection),
+               ("stage-lumenkite-models.sh", script)]
+    entries += [("models/" + n, models[n]) for n in sorted(models, key=str.encode)]
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.USTAR_FORMAT) as tar:
+        for name, data in entries:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mode = 0o600
+            info.mtime = 0
+            tar.addfile(info, io.BytesIO(data))
+    return buf.getvalue()
+
+
+def check_receipt(test, stdout, models, home):
+    """The receipt is the whole output, names this selection and matches the staged files."""
+    receipt = json.loads(stdout.decode())
+    selection = selection_text(models)
+    set_id = sha256(selection)
+    directory = f"{SETS}/{set_id}/models"
+    test.assertEqual(receipt["schema"], 1)
+    test.assertEqual(receipt["state"], "staged")
+    test.assertEqual(receipt["set_id"], set_id)
+    test.assertEqual(receipt["directory"], directory)
+    test.assertEqual(sorted(receipt), ["directory", "models", "schema", "set_id", "state"])
+    test.assertEqual([sorted(m) for m in receipt["models"]], [["file", "sha256"]] * len(models))
+    test.assertEqual({m["file"]: m["sha256"] for m in receipt["models"]},
+                     {n: sha256(b) for n, b in models.items()})
+    staged = os.path.join(home, directory)
+    test.assertEqual(sorted(os.listdir(staged)), sorted(models))
+    for name, data in models.items():
+        with open(os.path.join(staged, name), "rb") as f:
+            test.assertEqual(f.read(), data, name)
+    # Nothing half-built is left beside the set.
+    test.assertEqual(os.listdir(os.path.join(home, SETS)), [set_id])
+    return receipt
+
+
+class RobotSim:
+    """robot-sim started in a folder of its own; stopped on exit."""
+
+    def __init__(self, folder):
+        self.folder = folder
+
+    def __enter__(self):
+        out = subprocess.run([ROBOT_SIM, "start", self.folder], check=True,
+                             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True).stdout
+        self.target, self.bindir = out.splitlines()
+        self.home = os.path.join(self.folder, "home")
+        self.env = dict(os.environ, PATH=self.bindir + os.pathsep + os.environ["PATH"])
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run([ROBOT_SIM, "stop", self.folder], check=True, stdin=subprocess.DEVNULL)
+
+    def ssh(self, command, stdin=b""):
+        return subprocess.run(["ssh", "-T", self.target, command], input=stdin, env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
