@@ -1,1 +1,192 @@
-// to be written
+// POSIX side of the SSH runner: `ssh` from PATH, started without a shell.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "transfer/ssh_command.h"
+#include "transfer/ssh_runner.h"
+
+extern char** environ;
+
+namespace {
+
+const char kOpenFailed[] = "无法打开传输文件。";
+const char kStartFailed[] =
+    "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
+const char kTimedOut[] = "SSH 超时。可用相同选择重试并再次核对接收回执。";
+const char kTransferFailed[] = "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Moves a descriptor above the standard three, so the dup2 steps in the child
+// cannot overwrite one another when the program runs with 0, 1 or 2 closed.
+int above_std(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+int open_cloexec(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do fd = ::open(path, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return above_std(fd);
+}
+
+struct SpawnActions {
+  posix_spawn_file_actions_t actions;
+  SpawnActions() { posix_spawn_file_actions_init(&actions); }
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+// A started client that is always reaped: the destructor kills and reaps a
+// child that no normal path has reaped yet.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+  pid_t pid() const { return pid_; }
+  // Waits for the end and collects the status; false when it cannot be had.
+  bool reap(int* status = nullptr) {
+    int local = 0;
+    pid_t got;
+    do got = ::waitpid(pid_, &local, 0);
+    while (got < 0 && errno == EINTR);
+    pid_ = -1;
+    if (status) *status = local;
+    return got > 0;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Sees the child's end without reaping it (WNOWAIT), so the pid cannot be
+// reused while the runner may still signal it.
+class EndWatch {
+ public:
+  explicit EndWatch(pid_t pid) : thread_([this, pid] { watch(pid); }) {}
+  EndWatch(const EndWatch&) = delete;
+  EndWatch& operator=(const EndWatch&) = delete;
+  ~EndWatch() { thread_.join(); }
+  bool wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_cv_.wait_for(lock, limit, [this] { return ended_; });
+  }
+
+ private:
+  void watch(pid_t pid) {
+    siginfo_t info{};
+    // ECHILD (children reaped by the system) also ends the watch.
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ended_cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+}  // namespace
+
+void run_ssh_transfer(const NativeText& target, const std::filesystem::path& archive,
+                      const std::filesystem::path& receipt, const SshTimeouts& timeouts) {
+  // All three are opened before any is checked, as on Windows.
+  Fd input(open_cloexec(archive.c_str(), O_RDONLY));
+  Fd output(open_cloexec(receipt.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  Fd console(open_cloexec("/dev/tty", O_WRONLY | O_NOCTTY));
+  if (input.get() < 0 || output.get() < 0) throw std::runtime_error(kOpenFailed);
+  int error_fd = console.get() >= 0 ? console.get() : STDERR_FILENO;
+
+  SpawnActions actions;
+  posix_spawn_file_actions_adddup2(&actions.actions, input.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions.actions, output.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions.actions, error_fd, STDERR_FILENO);
+  // Descriptors another thread opened without close-on-exec stay out as well.
+  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
+
+  // The client gets default signal handling whatever the program changed, so
+  // the time-out's SIGTERM reaches it.
+  SpawnAttributes attributes;
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attributes.attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> arguments = ssh_arguments(target);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // glibc reports a program missing from PATH as an error here, not as exit 127.
+  if (::posix_spawnp(&pid, "ssh", &actions.actions, &attributes.attributes, argv.data(), environ) !=
+      0)
+    throw std::runtime_error(kStartFailed);
+  Child child(pid);
+  input.reset();
+  output.reset();
+  console.reset();
+
+  bool ended;
+  {
+    EndWatch watch(pid);
+    ended = watch.wait_for(timeouts.wait);
+    if (!ended) {
+      ::kill(pid, SIGTERM);
+      if (!watch.wait_for(timeouts.after_terminate)) ::kill(pid, SIGKILL);
+    }
+  }
+  int status = 0;
+  bool reaped = child.reap(&status);
+  if (!ended) throw std::runtime_error(kTimedOut);
+  if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(kTransferFailed);
+}

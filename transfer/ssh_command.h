@@ -1,0 +1,27 @@
+// The SSH client's invocation: the fixed remote command, the Windows command
+// line and the POSIX argument list. Platform-neutral, so every build tests it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Runs on the robot: unpacks the archive from standard input into a private
+// temporary directory, runs the staging script from it, removes it on exit.
+inline constexpr std::string_view kSshRemoteCommand =
+    "set -eu; umask 077; d=$(mktemp -d); trap 'rm -rf -- \"$d\"' EXIT; "
+    "tar -xf - -C \"$d\"; sh \"$d/stage-lumenkite-models.sh\" \"$d\"";
+
+// The Windows command line's middle: from the quote that closes the client
+// path to the blank before the target.
+inline constexpr std::string_view kSshOptionText =
+    "\" -T -o ConnectTimeout=12 -o ServerAliveInterval=15 -o ServerAliveCountMax=2 ";
+
+// The command line for CreateProcessW: the quoted client path, the options, the
+// target as it is (an ImportTarget needs no quoting), and the remote command
+// quoted with each double quote in it escaped by a backslash.
+std::wstring ssh_command_line(const std::wstring& client_path, const std::wstring& target);
+
+// The ten arguments for a client started without a shell: "ssh", the options,
+// the target and the remote command as one argument, unescaped.
+std::vector<std::string> ssh_arguments(const std::string& target);

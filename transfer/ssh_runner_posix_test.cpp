@@ -1,0 +1,187 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "launcher/platform.h"
+#include "transfer/ssh_command.h"
+#include "transfer/ssh_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOpenFailed = "无法打开传输文件。";
+const std::string kStartFailed =
+    "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
+const std::string kTimedOut = "SSH 超时。可用相同选择重试并再次核对接收回执。";
+const std::string kTransferFailed =
+    "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int open_fd_count() {
+  int count = 0;
+  DIR* listing = opendir("/proc/self/fd");
+  while (readdir(listing)) ++count;
+  closedir(listing);
+  return count;
+}
+
+// The message run_ssh_transfer raised, or "" when it returned.
+std::string outcome(const fs::path& archive, const fs::path& receipt,
+                    const SshTimeouts& timeouts = {}) {
+  try {
+    run_ssh_transfer("user@host", archive, receipt, timeouts);
+    return "";
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+class SshRunnerPosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_);
+    fs::create_directories(record_);
+    fs::create_symlink(program_file_path().parent_path() / "lk_fake_ssh", bin_ / "ssh");
+    for (int i = 0; i < 3000; ++i) archive_bytes_.push_back(static_cast<char>(i * 7));
+    write_file(archive_, archive_bytes_);
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    setenv("PATH", bin_.c_str(), 1);
+    setenv("LK_FAKE_SSH_DIR", record_.c_str(), 1);
+    mode("exit:0");
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    unsetenv("LK_FAKE_SSH_DIR");
+    unsetenv("LK_FAKE_SSH_MODE");
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+  void mode(const char* text) { setenv("LK_FAKE_SSH_MODE", text, 1); }
+  bool client_started() const { return fs::exists(record_ / "pid.txt"); }
+  pid_t client_pid() const { return static_cast<pid_t>(std::stol(read_file(record_ / "pid.txt"))); }
+
+  static fs::path fresh_root() {
+    static int serial = 0;
+    return fs::temp_directory_path() /
+           ("lk-ssh-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+  }
+
+  fs::path root_ = fresh_root();
+  fs::path bin_ = root_ / "bin";
+  fs::path record_ = root_ / "record";
+  fs::path archive_ = root_ / "upload.tar";
+  fs::path receipt_ = root_ / "receipt.json";
+  std::string archive_bytes_;
+  std::string saved_path_;
+};
+
+TEST_F(SshRunnerPosix, SuccessPassesArgumentsAndStreams) {
+  // A descriptor left inheritable elsewhere in the program must not reach the client.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  int fds_before = open_fd_count();
+
+  EXPECT_EQ(outcome(archive_, receipt_), "");
+
+  EXPECT_EQ(open_fd_count(), fds_before);
+  ::close(stray);
+  std::string expected_argv;
+  for (const std::string& arg : ssh_arguments("user@host")) expected_argv += arg + '\0';
+  EXPECT_EQ(read_file(record_ / "argv.txt"), expected_argv);
+  EXPECT_EQ(read_file(record_ / "stdin.bin"), archive_bytes_);
+  EXPECT_EQ(read_file(record_ / "fds.txt"), "0\n1\n2\n");
+  EXPECT_EQ(read_file(receipt_), "fake receipt\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(receipt_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(SshRunnerPosix, FailuresGiveTheirMessages) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    bool ssh_on_path;
+    bool ssh_executable;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"exit 1", "exit:1", true, true, kTransferFailed},
+      {"exit 255", "exit:255", true, true, kTransferFailed},
+      {"killed by a signal", "signal", true, true, kTransferFailed},
+      {"ssh missing on PATH", "exit:0", false, true, kStartFailed},
+      {"ssh not executable", "exit:0", false, false, kStartFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(receipt_);
+    fs::remove(record_ / "pid.txt");
+    fs::remove(bin_ / "ssh");
+    if (c.ssh_on_path) {
+      fs::create_symlink(program_file_path().parent_path() / "lk_fake_ssh", bin_ / "ssh");
+    } else if (!c.ssh_executable) {
+      write_file(bin_ / "ssh", "#!/bin/sh\nexit 0\n");
+      fs::permissions(bin_ / "ssh", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    mode(c.mode);
+    int fds_before = open_fd_count();
+    EXPECT_EQ(outcome(archive_, receipt_), c.message);
+    EXPECT_EQ(open_fd_count(), fds_before);
+    EXPECT_EQ(client_started(), c.ssh_on_path);
+  }
+}
+
+TEST_F(SshRunnerPosix, UnopenableFilesStartNoClient) {
+  write_file(receipt_, "earlier");
+  EXPECT_EQ(outcome(archive_, receipt_), kOpenFailed);
+  EXPECT_EQ(read_file(receipt_), "earlier");
+  EXPECT_FALSE(client_started());
+
+  EXPECT_EQ(outcome(root_ / "missing.tar", root_ / "other.json"), kOpenFailed);
+  EXPECT_FALSE(client_started());
+}
+
+TEST_F(SshRunnerPosix, TimeOutEndsAndReapsTheClient) {
+  const SshTimeouts timeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+  for (const char* hang : {"hang", "hang-ignore-term"}) {
+    SCOPED_TRACE(hang);
+    fs::remove(receipt_);
+    fs::remove(record_ / "pid.txt");
+    mode(hang);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(archive_, receipt_, timeouts), kTimedOut);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(client_started());
+    // Reaped, not a zombie: the pid no longer exists at all.
+    EXPECT_EQ(::kill(client_pid(), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    // The client sleeps for a minute; ending long before proves the runner ended it.
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    if (std::string(hang) == "hang-ignore-term") {
+      EXPECT_GE(elapsed, timeouts.wait + timeouts.after_terminate);
+    }
+  }
+}
+
+}  // namespace

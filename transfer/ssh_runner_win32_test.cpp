@@ -1,0 +1,175 @@
+#include "launcher/wincompat.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "launcher/platform.h"
+#include "transfer/ssh_command.h"
+#include "transfer/ssh_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOpenFailed = "无法打开传输文件。";
+const std::string kStartFailed =
+    "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
+const std::string kTimedOut = "SSH 超时。可用相同选择重试并再次核对接收回执。";
+const std::string kTransferFailed =
+    "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+fs::path system_dir() {
+  wchar_t buffer[MAX_PATH] = {};
+  UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+  return fs::path(std::wstring(buffer, length));
+}
+
+std::string outcome(const fs::path& archive, const fs::path& receipt,
+                    const SshTimeouts& timeouts = {}) {
+  try {
+    run_ssh_transfer(L"user@host", archive, receipt, timeouts);
+    return "";
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+// Runs in a wine prefix of its own: the stand-in client is installed where the
+// real one lives, <system directory>\OpenSSH\ssh.exe.
+class SshRunnerWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(record_);
+    install_client();
+    for (int i = 0; i < 3000; ++i) archive_bytes_.push_back(static_cast<char>(i * 7));
+    write_file(archive_, archive_bytes_);
+    SetEnvironmentVariableW(L"LK_FAKE_SSH_DIR", record_.c_str());
+    mode(L"exit:0");
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"LK_FAKE_SSH_DIR", nullptr);
+    SetEnvironmentVariableW(L"LK_FAKE_SSH_MODE", nullptr);
+    if (!HasFailure()) fs::remove_all(root_);
+  }
+  void install_client() {
+    fs::create_directories(client_.parent_path());
+    fs::copy_file(program_file_path().parent_path() / "lk_fake_ssh.exe", client_,
+                  fs::copy_options::overwrite_existing);
+  }
+  void mode(const wchar_t* text) { SetEnvironmentVariableW(L"LK_FAKE_SSH_MODE", text); }
+  bool client_started() const { return fs::exists(record_ / "pid.txt"); }
+  // The runner holds nothing open once it returns: both files can be deleted.
+  void expect_files_released() {
+    std::error_code error;
+    fs::remove(receipt_, error);
+    EXPECT_FALSE(error) << error.message();
+    fs::remove(archive_, error);
+    EXPECT_FALSE(error) << error.message();
+    write_file(archive_, archive_bytes_);
+  }
+
+  fs::path client_ = system_dir() / "OpenSSH" / "ssh.exe";
+  static fs::path fresh_root() {
+    static int serial = 0;
+    return fs::temp_directory_path() / ("lk-ssh-test-" + std::to_string(GetCurrentProcessId()) +
+                                        "-" + std::to_string(++serial));
+  }
+
+  fs::path root_ = fresh_root();
+  fs::path record_ = root_ / "record";
+  fs::path archive_ = root_ / "upload.tar";
+  fs::path receipt_ = root_ / "receipt.json";
+  std::string archive_bytes_;
+};
+
+TEST_F(SshRunnerWin32, SuccessPassesCommandLineAndStreams) {
+  EXPECT_EQ(outcome(archive_, receipt_), "");
+  EXPECT_EQ(read_file(record_ / "cmdline.txt"),
+            "\"C:\\windows\\system32\\OpenSSH/ssh.exe\" -T -o ConnectTimeout=12 -o "
+            "ServerAliveInterval=15 -o ServerAliveCountMax=2 user@host \"set -eu; umask 077; "
+            "d=$(mktemp -d); trap 'rm -rf -- \\\"$d\\\"' EXIT; tar -xf - -C \\\"$d\\\"; sh "
+            "\\\"$d/stage-lumenkite-models.sh\\\" \\\"$d\\\"\"");
+  std::vector<std::string> args = ssh_arguments("user@host");
+  args[0] = "C:\\windows\\system32\\OpenSSH/ssh.exe";
+  std::string expected_argv;
+  for (const std::string& arg : args) expected_argv += arg + '\0';
+  EXPECT_EQ(read_file(record_ / "argv.txt"), expected_argv);
+  EXPECT_EQ(read_file(record_ / "stdin.bin"), archive_bytes_);
+  EXPECT_EQ(read_file(receipt_), "fake receipt\n");
+  expect_files_released();
+}
+
+TEST_F(SshRunnerWin32, FailuresGiveTheirMessages) {
+  struct Case {
+    const char* name;
+    const wchar_t* mode;
+    bool installed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"exit 1", L"exit:1", true, kTransferFailed},
+      {"exit 255", L"exit:255", true, kTransferFailed},
+      {"client missing", L"exit:0", false, kStartFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_ / "pid.txt");
+    if (c.installed) {
+      install_client();
+    } else {
+      fs::remove(client_);
+    }
+    mode(c.mode);
+    EXPECT_EQ(outcome(archive_, receipt_), c.message);
+    EXPECT_EQ(client_started(), c.installed);
+    expect_files_released();
+  }
+  install_client();
+}
+
+TEST_F(SshRunnerWin32, ExistingReceiptStartsNoClient) {
+  write_file(receipt_, "earlier");
+  EXPECT_EQ(outcome(archive_, receipt_), kOpenFailed);
+  EXPECT_EQ(read_file(receipt_), "earlier");
+  EXPECT_FALSE(client_started());
+  EXPECT_EQ(outcome(root_ / "missing.tar", root_ / "other.json"), kOpenFailed);
+  EXPECT_FALSE(client_started());
+  expect_files_released();
+}
+
+TEST_F(SshRunnerWin32, TimeOutTerminatesTheClient) {
+  mode(L"hang");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(archive_, receipt_,
+                    {std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)}),
+            kTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_TRUE(client_started());
+  DWORD pid = static_cast<DWORD>(std::stoul(read_file(record_ / "pid.txt")));
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process) {
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code));
+    EXPECT_EQ(code, 1u);
+    CloseHandle(process);
+  }
+  expect_files_released();
+}
+
+}  // namespace
