@@ -28,8 +28,15 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   const std::string expected_host = "127.0.0.1:" + std::to_string(port);
   const std::string expected_origin = "http://" + expected_host;
 
+  // The library runs this before the mount and the routes, for every method,
+  // and before it reads any of the body.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    return local_origin_guard(req, res, expected_host, expected_origin);
+    using Result = httplib::Server::HandlerResponse;
+    if (local_origin_guard(req, res, expected_host, expected_origin) == Result::Handled)
+      return Result::Handled;
+    // The library's own ".." test splits at "/" only; on Windows "\" escapes the folder.
+    if (refuse_unsafe_path(req, res) == Result::Handled) return Result::Handled;
+    return refuse_unbounded_body(req, res);
   });
   server.Get("/", redirect_to_user_guide);
   server.Get("/lumenkite-import-windows.zip", redirect_to_release_package);

@@ -2,15 +2,96 @@
 
 #include "webapi/json_reply.h"
 
-httplib::Server::HandlerResponse local_origin_guard(const httplib::Request& req,
-                                                    httplib::Response& res,
-                                                    const std::string& expected_host,
-                                                    const std::string& expected_origin) {
+namespace {
+
+using httplib::Server;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes only; anything else stays as it is.
+std::string percent_decoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_digit(text[i + 1]);
+      const int low = hex_digit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Windows drops trailing dots and spaces from a name, so "..." and ".. " are
+// "..", and "." stays harmless.
+bool is_dots_segment(const std::string& segment) {
+  std::size_t dots = 0;
+  for (char c : segment) {
+    if (c == '.') {
+      ++dots;
+    } else if (c != ' ') {
+      return false;
+    }
+  }
+  return dots >= 2;
+}
+
+bool is_plainly_safe(const std::string& path) {
+  if (path.find_first_of(std::string("\\:\0", 3)) != std::string::npos) return false;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    if (is_dots_segment(path.substr(begin, end - begin))) return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+Server::HandlerResponse local_origin_guard(const httplib::Request& req, httplib::Response& res,
+                                           const std::string& expected_host,
+                                           const std::string& expected_origin) {
   const std::string origin = req.get_header_value("Origin");
   const std::string host = req.get_header_value("Host");
   const bool refused = host != expected_host || (!origin.empty() && origin != expected_origin) ||
                        req.get_header_value("Sec-Fetch-Site") == "cross-site";
-  if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+  if (!refused) return Server::HandlerResponse::Unhandled;
   json_error(res, 403, "拒绝来自其他网页的请求。");
-  return httplib::Server::HandlerResponse::Handled;
+  return Server::HandlerResponse::Handled;
+}
+
+bool is_safe_request_path(const std::string& path) {
+  return is_plainly_safe(path) && is_plainly_safe(percent_decoded(path));
+}
+
+Server::HandlerResponse refuse_unsafe_path(const httplib::Request& req, httplib::Response& res) {
+  if (is_safe_request_path(req.path)) return Server::HandlerResponse::Unhandled;
+  res.status = 404;
+  return Server::HandlerResponse::Handled;
+}
+
+Server::HandlerResponse refuse_unbounded_body(const httplib::Request& req, httplib::Response& res) {
+  const bool takes_body =
+      req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "PRI";
+  if (req.has_header("Transfer-Encoding") || (takes_body && !req.has_header("Content-Length"))) {
+    res.status = 411;
+    return Server::HandlerResponse::Handled;
+  }
+  const std::string encoding = req.get_header_value("Content-Encoding");
+  if (req.has_header("Content-Encoding") && encoding != "identity") {
+    res.status = 415;
+    return Server::HandlerResponse::Handled;
+  }
+  return Server::HandlerResponse::Unhandled;
 }

@@ -1,0 +1,151 @@
+"""The guard in front of every request, the session route and the redirects."""
+import os
+import re
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import lkprog  # noqa: E402
+from rawhttp import request  # noqa: E402
+
+TARGET = "robot@10.0.0.1"
+REFUSAL = '{"error":"拒绝来自其他网页的请求。","ok":false}'.encode()
+PAGE = "/lumenkite-robot-import.html"
+GUIDE = "/lumenkite-user-guide.html"
+SESSION = "/api/import-session"
+PACKAGE_PATH = "/book/robotics/lumenkite-import-windows.zip"
+SITE = os.path.join(lkprog.RELEASE_DIR, "site")
+
+
+def site_bytes(name):
+    with open(os.path.join(SITE, name.lstrip("/")), "rb") as f:
+        return f.read()
+
+
+def header_cases(port):
+    """(label, headers, refused) with the right Host unless the case is about Host."""
+    host = ("Host", "127.0.0.1:%d" % port)
+    other = port + 1 if port < 65535 else port - 1
+    origin = "http://127.0.0.1:%d" % port
+    return [
+        ("no Host", [], True),
+        ("Host localhost", [("Host", "localhost:%d" % port)], True),
+        ("Host without port", [("Host", "127.0.0.1")], True),
+        ("Host other port", [("Host", "127.0.0.1:%d" % other)], True),
+        ("Host leading zero", [("Host", "127.0.0.1:0%d" % port)], True),
+        ("Host wrong first of two", [("Host", "localhost:%d" % port), host], True),
+        ("Host right first of two", [host, ("Host", "localhost:%d" % port)], False),
+        ("Host only", [host], False),
+        ("Origin null", [host, ("Origin", "null")], True),
+        ("Origin localhost", [host, ("Origin", "http://localhost:%d" % port)], True),
+        ("Origin other port", [host, ("Origin", "http://127.0.0.1:%d" % other)], True),
+        ("Origin https", [host, ("Origin", "https://127.0.0.1:%d" % port)], True),
+        ("Origin trailing slash", [host, ("Origin", origin + "/")], True),
+        ("Origin exact", [host, ("Origin", origin)], False),
+        ("Origin empty", [host, ("Origin", "")], False),
+        ("cross-site", [host, ("Origin", origin), ("Sec-Fetch-Site", "cross-site")], True),
+        ("cross-site no Origin", [host, ("Sec-Fetch-Site", "cross-site")], True),
+        ("same-origin", [host, ("Origin", origin), ("Sec-Fetch-Site", "same-origin")], False),
+        ("same-site", [host, ("Sec-Fetch-Site", "same-site")], False),
+        ("none", [host, ("Sec-Fetch-Site", "none")], False),
+        ("header names in any case", [("hOST", host[1]), ("origin", origin)], False),
+    ]
+
+
+# What a request that passes the guard gets, by method and path.
+PATHS = [PAGE, GUIDE, "/", SESSION, "/no-such-file.html"]
+GET_STATUS = {PAGE: 200, GUIDE: 200, "/": 302, SESSION: 200, "/no-such-file.html": 404}
+WINDOWS_CASES = {"Host localhost", "Origin exact"}
+
+
+class GuardTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = lkprog.Server(target=TARGET)
+        cls.port = cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def get(self, path, extra=()):
+        return request(self.port, "GET", path, [("Host", "127.0.0.1:%d" % self.port)] + list(extra))
+
+    def assert_refused(self, reply, method):
+        self.assertEqual(reply.status, 403, reply)
+        self.assertEqual(reply.header("Content-Type"), "application/json; charset=utf-8")
+        self.assertEqual(reply.header("Cache-Control"), "no-store")
+        self.assertEqual(reply.header("Content-Length"), str(len(REFUSAL)))
+        self.assertEqual(reply.body, b"" if method == "HEAD" else REFUSAL)
+
+    def test_banner(self):
+        url = "http://127.0.0.1:%d%s" % (self.port, PAGE)
+        expected = url.encode() + lkprog.NL + ("已选择 %s。关闭本窗口将结束本次会话。" % TARGET).encode() + lkprog.NL
+        self.assertEqual(self.server.banner, expected)
+
+    def test_guard_table(self):
+        methods = ["GET", "HEAD", "POST", "OPTIONS", "PUT"]
+        cases = header_cases(self.port)
+        if lkprog.IS_WINDOWS:  # every start and request is slow under wine
+            methods, cases = ["GET"], [c for c in cases if c[0] in WINDOWS_CASES]
+        for label, headers, refused in cases:
+            for method in methods:
+                for path in PATHS:
+                    with self.subTest(case=label, method=method, path=path):
+                        extra = [("Content-Length", "0")] if method in ("POST", "PUT") else []
+                        reply = request(self.port, method, path, headers + extra)
+                        self.assertFalse([n for n in reply.names() if n.startswith("access-control-")])
+                        if refused:
+                            self.assert_refused(reply, method)
+                        elif method in ("GET", "HEAD"):
+                            self.assertEqual(reply.status, GET_STATUS[path], reply)
+                        else:
+                            self.assertEqual(reply.status, 404, reply)
+
+    def test_static_files(self):
+        for path in [PAGE, GUIDE]:
+            with self.subTest(path=path):
+                reply = self.get(path)
+                self.assertEqual(reply.status, 200)
+                self.assertEqual(reply.body, site_bytes(path))
+
+    def test_session_route(self):
+        first = self.get(SESSION, [("Origin", "http://127.0.0.1:%d" % self.port)])
+        second = self.get(SESSION, [("Sec-Fetch-Site", "same-origin")])
+        self.assertEqual(first.status, 200)
+        self.assertEqual(first.header("Content-Type"), "application/json; charset=utf-8")
+        self.assertEqual(first.header("Cache-Control"), "no-store")
+        self.assertRegex(first.body, re.compile(
+            rb'^\{"target":"' + re.escape(TARGET.encode()) + rb'","token":"[0-9a-f]{48}"\}$'))
+        self.assertEqual(first.body, second.body)
+
+    def test_redirects(self):
+        root = self.get("/")
+        self.assertEqual((root.status, root.header("Location")), (302, GUIDE))
+        package = self.get("/lumenkite-import-windows.zip")
+        self.assertEqual(package.status, 302)
+        url = urllib.parse.urlsplit(package.header("Location"))
+        self.assertEqual((url.scheme, url.path, url.query), ("https", PACKAGE_PATH, ""))
+        self.assertTrue(url.hostname)
+        for reply in (root, package):
+            self.assertEqual(reply.body, b"")
+            self.assertIsNone(reply.header("Content-Type"))
+            self.assertIsNone(reply.header("Cache-Control"))
+
+
+class IndexPageTest(unittest.TestCase):
+    def test_index_html_is_served_for_root(self):
+        with lkprog.TempDir() as tmp:
+            program = lkprog.copy_release(tmp)
+            index = os.path.join(os.path.dirname(program), "site", "index.html")
+            with open(index, "wb") as f:
+                f.write(b"<!doctype html><title>index</title>")
+            with lkprog.Server(target=TARGET, program=program) as server:
+                reply = request(server.port, "GET", "/", [("Host", "127.0.0.1:%d" % server.port)])
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.body, b"<!doctype html><title>index</title>")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,91 @@
+"""Request paths never reach a file outside the served folder, on any platform."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import lkprog  # noqa: E402
+from rawhttp import request  # noqa: E402
+
+SECRET = b"outside the site folder"
+PAGE = "/lumenkite-robot-import.html"
+SCRIPT = "/lumenkite-models/stage-lumenkite-models.sh"
+
+# Paths that must get a plain 404. On Windows "\" is a separator, so the
+# library's own ".." test lets the first ones out of the folder.
+ESCAPES = [
+    "/..%5csecret.txt",
+    "/..%5C..%5Crelease%5Csecret.txt",
+    "/%2e%2e%5csecret.txt",
+    "/.%2E%5csecret.txt",
+    "/%u002e%u002e%u005csecret.txt",
+    "/lumenkite-models/..%5c..%5csecret.txt",
+    "/..\\secret.txt",
+    "/...%5csecret.txt",
+    "/..%20%5csecret.txt",
+    "/%252e%252e%255csecret.txt",
+    "/%2e%2e/secret.txt",
+    "/lumenkite-models/%2e%2e/%2e%2e/secret.txt",
+    "/lumenkite-models%5c..%5c..%5csecret.txt",
+    PAGE + "%00.txt",
+    PAGE + "::$DATA",
+    "/c:%5cwindows%5cwin.ini",
+]
+
+# Files in the site folder whose names only POSIX allows: the library would
+# serve them, the program must not.
+POSIX_NAMES = ["back\\slash.txt", "co:lon.txt", "...", ".. "]
+
+
+class PathTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = lkprog.TempDir()
+        parent = cls.tmp.__enter__()
+        program = lkprog.copy_release(parent)
+        release = os.path.dirname(program)
+        for folder in (parent, release):
+            with open(os.path.join(folder, "secret.txt"), "wb") as f:
+                f.write(SECRET)
+        if not lkprog.IS_WINDOWS:
+            for name in POSIX_NAMES:
+                with open(os.path.join(release, "site", name), "wb") as f:
+                    f.write(SECRET)
+        cls.site = os.path.join(release, "site")
+        cls.server = lkprog.Server(program=program)
+        cls.port = cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.tmp.__exit__(None, None, None)
+
+    def get(self, path, method="GET"):
+        return request(self.port, method, path, [("Host", "127.0.0.1:%d" % self.port)])
+
+    def test_escapes_are_refused(self):
+        paths = list(ESCAPES)
+        if not lkprog.IS_WINDOWS:
+            paths += ["/" + name.replace("\\", "%5c").replace(" ", "%20") for name in POSIX_NAMES]
+        for path in paths:
+            for method in ("GET", "HEAD"):
+                with self.subTest(path=path, method=method):
+                    reply = self.get(path, method)
+                    self.assertEqual(reply.status, 404, reply)
+                    self.assertEqual(reply.body, b"")
+
+    def test_files_inside_are_served(self):
+        for path in (PAGE, SCRIPT):
+            with self.subTest(path=path):
+                reply = self.get(path)
+                self.assertEqual(reply.status, 200, reply)
+                with open(os.path.join(self.site, path.lstrip("/")), "rb") as f:
+                    self.assertEqual(reply.body, f.read())
+
+    def test_foreign_request_gets_the_guard_reply(self):
+        reply = request(self.port, "GET", ESCAPES[0], [("Host", "localhost:%d" % self.port)])
+        self.assertEqual(reply.status, 403)
+
+
+if __name__ == "__main__":
+    unittest.main()
