@@ -1,0 +1,20 @@
+// Which uploaded model files may travel to the robot: a released model known
+// by name and digest from the built-in catalog, or a candidate named after its
+// own digest that passes the structural policy check.
+#pragma once
+
+#include <map>
+#include <string>
+
+// Released model file name -> its SHA-256 as 64 lowercase hex characters.
+using ModelCatalog = std::map<std::string, std::string>;
+
+// The catalog of this release; filled once on first use, read-only afterwards.
+const ModelCatalog& model_catalog();
+
+// The name a candidate model must carry: "candidate-" + digest + ".onnx".
+std::string candidate_file_name(const std::string& digest);
+
+// Accepts one uploaded file or throws std::runtime_error with the user message.
+// The name is taken byte for byte, without any path handling.
+void check_model_upload(const std::string& file_name, const std::string& content);

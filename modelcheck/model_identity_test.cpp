@@ -1,0 +1,106 @@
+#include "modelcheck/model_identity.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "launcher/crypto.h"
+#include "modelcheck/policy_test_models.h"
+
+namespace {
+
+std::string read_release_model(const std::string& name) {
+  std::ifstream in(std::string(LK_RELEASE_MODEL_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read release model " + name);
+  return bytes.str();
+}
+
+std::string verdict(const std::string& name, const std::string& content) {
+  try {
+    check_model_upload(name, content);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string candidate_of(const std::string& content) {
+  return candidate_file_name(sha256_hex(content));
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+const char* const kSize = "模型为空或超过 16 MiB。";
+const char* const kCatalog = "已知模型的 SHA-256 与目录不符。";
+const char* const kIdentity = "模型文件名和内容身份不匹配。";
+
+}  // namespace
+
+TEST(ModelCatalog, RowsMatchTheCommittedReleaseModels) {
+  const ModelCatalog& catalog = model_catalog();
+  EXPECT_EQ(catalog.size(), 11u);
+  for (const auto& [name, digest] : catalog) {
+    EXPECT_EQ(name.size() > 5 ? name.substr(name.size() - 5) : "", ".onnx") << name;
+    EXPECT_NE(name.rfind("candidate-", 0), 0u) << name;
+    EXPECT_EQ(sha256_hex(read_release_model(name)), digest) << name;
+  }
+}
+
+TEST(ModelIdentity, Uploads) {
+  const auto& [released_name, released_digest] = *model_catalog().begin();
+  const std::string released = read_release_model(released_name);
+  std::string altered = released;
+  altered.back() = static_cast<char>(altered.back() ^ 1);
+  const auto& other_name = std::next(model_catalog().begin())->first;
+
+  const std::string valid = proto_test::model();
+  std::string full = valid + proto_test::lfield(99, std::string(16777216 - valid.size() - 6, 'p'));
+  ASSERT_EQ(full.size(), 16777216u);
+  const std::string too_big(16777217, 'x');
+  const std::string not_onnx = "not a model";
+  const std::string digest = sha256_hex(valid);
+  const std::string no_nodes = proto_test::model(proto_test::graph(""));
+
+  struct Case {
+    const char* what;
+    std::string name;
+    const std::string& content;
+    const char* error;
+  };
+  const std::string empty;
+  const Case cases[] = {
+      {"empty", candidate_of(empty), empty, kSize},
+      {"16 MiB + 1", candidate_of(too_big), too_big, kSize},
+      {"16 MiB candidate", candidate_of(full), full, ""},
+      {"released model", released_name, released, ""},
+      {"released name, altered content", released_name, altered, kCatalog},
+      {"released content under another released name", other_name, released, kCatalog},
+      {"released name in upper case", upper(released_name), released, kIdentity},
+      {"released model under its candidate name", candidate_of(released), released, ""},
+      {"candidate", candidate_file_name(digest), valid, ""},
+      {"candidate with uppercase hex", "candidate-" + upper(digest) + ".onnx", valid, kIdentity},
+      {"candidate with another file's digest", candidate_of(released), valid, kIdentity},
+      {"candidate with another suffix", "candidate-" + digest + ".ONNX", valid, kIdentity},
+      {"candidate with another prefix", "Candidate-" + digest + ".onnx", valid, kIdentity},
+      {"digest alone", digest + ".onnx", valid, kIdentity},
+      {"candidate that is no policy", candidate_of(not_onnx), not_onnx,
+       "Unsupported ONNX protobuf wire type"},
+      {"candidate that fails the check", candidate_of(no_nodes), no_nodes,
+       "Graph does not provide actions"},
+      {"released name under a folder", "models/" + released_name, released, kIdentity},
+      {"candidate under a folder", "models/" + candidate_file_name(digest), valid, kIdentity},
+      {"candidate under a Windows folder", "models\\" + candidate_file_name(digest), valid,
+       kIdentity},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdict(c.name, c.content), c.error) << c.what;
+}

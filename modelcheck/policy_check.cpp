@@ -1,0 +1,190 @@
+#include "modelcheck/policy_check.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "modelcheck/proto_reader.h"
+
+namespace {
+
+constexpr std::size_t kMaxModelBytes = 16777216;
+constexpr std::uint32_t kMaxNodes = 4096;
+constexpr std::size_t kMaxValueNames = 65536;
+constexpr std::size_t kMaxValueNameBytes = 4096;
+
+constexpr std::string_view kPolicyOperators[] = {
+    "Add",       "Sub",     "Mul",       "Div",    "MatMul",   "Gemm",     "Elu",       "Relu",
+    "LeakyRelu", "Tanh",    "Sigmoid",   "Clip",   "Identity", "Constant", "Cast",      "Reshape",
+    "Flatten",   "Squeeze", "Unsqueeze", "Concat", "Gather",   "Slice",    "Transpose", "Exp",
+    "Log",       "Sqrt",    "Pow",       "Abs",    "Min",      "Max",      "Softsign",
+};
+static_assert(sizeof(kPolicyOperators) / sizeof(kPolicyOperators[0]) == 31);
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+void require_len_wire(const ProtoField& field) {
+  if (field.wire_type != kWireLen) fail("Expected length-delimited ONNX field");
+}
+
+void require_varint_wire(const ProtoField& field) {
+  if (field.wire_type != kWireVarint) fail("Expected ONNX integer");
+}
+
+bool is_policy_operator(std::string_view op_type) {
+  return std::find(std::begin(kPolicyOperators), std::end(kPolicyOperators), op_type) !=
+         std::end(kPolicyOperators);
+}
+
+}  // namespace
+
+void add_value_name(ValueNameSet& set, std::string_view name) {
+  if (set.names.size() >= kMaxValueNames || !set.names.insert(name).second)
+    fail("Duplicate or excessive ONNX graph values");
+}
+
+void check_policy_model(std::string_view model) {
+  if (model.empty() || model.size() > kMaxModelBytes)
+    fail("ONNX must be between 1 byte and 16 MiB");
+  // The first walk of the file: a framing error anywhere at the top level fails here.
+  if (require_varint(find_singular_field(model, 1)) == 0) fail("Missing ONNX IR version");
+  const std::string_view opset = require_len(find_singular_field(model, 8));
+  check_operator_domain(opset, 1);
+  if (require_varint(find_singular_field(opset, 2)) == 0) fail("Missing ONNX operator set version");
+  for_each_field(model, [](const ProtoField& field) {
+    if (field.number == 20 || field.number == 25 || field.number == 26)
+      fail("Training graphs, functions and device configurations are not supported");
+  });
+  check_policy_graph(require_len(find_singular_field(model, 7)));
+}
+
+void check_operator_domain(std::string_view message, std::uint32_t domain_field) {
+  const ProtoField domain = find_singular_field(message, domain_field);
+  if (domain.number == 0) return;
+  require_len_wire(domain);
+  if (!domain.payload.empty() && domain.payload != "ai.onnx") fail("Custom ONNX operator domain");
+}
+
+void check_policy_graph(std::string_view graph) {
+  check_endpoint(require_len(find_singular_field(graph, 11)), "obs", 61);
+  check_endpoint(require_len(find_singular_field(graph, 12)), "actions", 14);
+
+  ValueNameSet defined;
+  add_value_name(defined, "obs");
+  // Every initializer is defined before the first node is looked at.
+  for_each_field(graph, [&](const ProtoField& field) {
+    if (field.number == 15) fail("ONNX sparse initializers are not supported");
+    if (field.number != 5) return;
+    require_len_wire(field);
+    check_tensor(field.payload);
+    const std::string_view name = require_len(find_singular_field(field.payload, 8));
+    if (name.empty() || name.size() > kMaxValueNameBytes) fail("Invalid ONNX graph value name");
+    add_value_name(defined, name);
+  });
+
+  // Nodes in byte order, so the graph must be stored in topological order.
+  std::uint32_t nodes = 0;
+  for_each_field(graph, [&](const ProtoField& field) {
+    if (field.number != 1) return;
+    if (++nodes > kMaxNodes) fail("Too many ONNX graph nodes");
+    require_len_wire(field);
+    check_node(field.payload, defined);
+  });
+  if (nodes == 0 || defined.names.count("actions") == 0) fail("Graph does not provide actions");
+}
+
+void check_endpoint(std::string_view value_info, std::string_view name, std::uint64_t width) {
+  if (require_len(find_singular_field(value_info, 1)) != name)
+    fail("Expected graph endpoints named obs and actions");
+  const std::string_view type = require_len(find_singular_field(value_info, 2));
+  for_each_field(type, [](const ProtoField& field) {
+    if (field.number == 4 || field.number == 5 || field.number == 8 || field.number == 9)
+      fail("Expected a dense ONNX tensor endpoint");
+  });
+  const std::string_view tensor_type = require_len(find_singular_field(type, 1));
+  if (require_varint(find_singular_field(tensor_type, 1)) != 1)
+    fail("Both ONNX endpoints must be FP32");
+  const std::string_view shape = require_len(find_singular_field(tensor_type, 2));
+
+  int dims = 0;
+  for_each_field(shape, [&](const ProtoField& field) {
+    if (field.number != 1) return;
+    require_len_wire(field);
+    if (dims == 2) fail("Expected a fixed rank-two ONNX endpoint");
+    if (find_singular_field(field.payload, 2).number != 0)
+      fail("Expected a fixed rank-two ONNX endpoint");
+    const std::uint64_t value = require_varint(find_singular_field(field.payload, 1));
+    if (value != (dims == 0 ? 1 : width)) fail("Expected obs[1,61] and actions[1,14]");
+    ++dims;
+  });
+  if (dims != 2) fail("Expected a fixed rank-two ONNX endpoint");
+}
+
+void check_node(std::string_view node, ValueNameSet& defined) {
+  if (!is_policy_operator(require_len(find_singular_field(node, 4))))
+    fail("Unsupported ONNX operator");
+  check_operator_domain(node, 7);
+  const ProtoField overload = find_singular_field(node, 8);
+  if (overload.number != 0) {
+    require_len_wire(overload);
+    if (!overload.payload.empty()) fail("ONNX function overloads are not supported");
+  }
+
+  for_each_field(node, [&](const ProtoField& field) {
+    if (field.number == 1) {
+      require_len_wire(field);
+      if (!field.payload.empty() && defined.names.count(field.payload) == 0)
+        fail("Unresolved ONNX node input");
+    } else if (field.number == 5) {
+      require_len_wire(field);
+      check_attribute(field.payload);
+    }
+  });
+
+  // Outputs enter the set only now, so a node cannot read its own outputs.
+  bool has_output = false;
+  for_each_field(node, [&](const ProtoField& field) {
+    if (field.number != 2) return;
+    require_len_wire(field);
+    if (field.payload.empty()) return;
+    if (field.payload.size() > kMaxValueNameBytes) fail("Invalid ONNX graph value name");
+    add_value_name(defined, field.payload);
+    has_output = true;
+  });
+  if (!has_output) fail("ONNX node has no output");
+}
+
+void check_attribute(std::string_view attribute) {
+  for_each_field(attribute, [](const ProtoField& field) {
+    switch (field.number) {
+      case 6:
+      case 11:
+      case 22:
+      case 23:
+        fail("Subgraphs and sparse tensors are not supported");
+      case 20:
+        require_varint_wire(field);
+        if (field.value == 5 || field.value == 10 || field.value == 11 || field.value == 12)
+          fail("Subgraph or sparse ONNX attribute");
+        break;
+      case 5:
+      case 10:
+        require_len_wire(field);
+        check_tensor(field.payload);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void check_tensor(std::string_view tensor) {
+  if (require_varint(find_singular_field(tensor, 2)) == 0) fail("Tensor has no element type");
+  for_each_field(tensor, [](const ProtoField& field) {
+    if (field.number == 13) fail("ONNX uses external tensor data");
+    if (field.number == 14) {
+      require_varint_wire(field);
+      if (field.value != 0) fail("ONNX uses external tensor data");
+    }
+    if (field.number == 3) fail("ONNX segmented tensors are not supported");
+  });
+}

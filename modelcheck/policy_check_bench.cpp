@@ -1,0 +1,141 @@
+// Benchmark of the model check against hashing the same bytes.
+// Usage: lk_modelcheck_bench [--write DIR]; with --write the models are saved
+// into DIR for other checkers. Prints one tab-separated row per model.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "launcher/crypto.h"
+#include "modelcheck/policy_check.h"
+#include "modelcheck/policy_test_models.h"
+
+using namespace proto_test;
+
+namespace {
+
+constexpr std::size_t kLimit = 16777216;
+
+std::string float_tensor(const std::string& name, std::uint64_t rows, std::uint64_t cols) {
+  std::string raw(rows * cols * 4, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 2654435761u >> 13);
+  return vfield(1, rows) + vfield(1, cols) + vfield(2, 1) + lfield(8, name) + lfield(9, raw);
+}
+
+// Typical shape at the size limit: an MLP whose weights fill almost 16 MiB.
+std::string large_initializers() {
+  const std::uint64_t widths[] = {61, 1000, 1000, 1000, 1000, 1000, 14};
+  std::string nodes, inits;
+  std::string x = "obs";
+  for (int i = 0; i + 1 < 7; ++i) {
+    const std::string w = "actor." + std::to_string(2 * i) + ".weight";
+    inits += lfield(5, float_tensor(w, widths[i], widths[i + 1]));
+    const std::string out = i + 2 == 7 ? "actions" : "/actor/" + std::to_string(2 * i) + "/out";
+    nodes += lfield(1, node("MatMul", {x, w}, {out}));
+    x = out;
+    if (i + 2 < 7) {
+      const std::string act = "/actor/" + std::to_string(2 * i + 1) + "/Elu_output_0";
+      nodes += lfield(
+          1, node("Elu", {x}, {act}, lfield(5, lfield(1, "alpha") + i32field(2) + vfield(20, 1))));
+      x = act;
+    }
+  }
+  return model(graph(nodes, inits));
+}
+
+// Every limit at once: 4,096 nodes, 65,536 names of about 120 bytes, nodes with
+// many inputs, each input looked up in the name set.
+std::string large_graph() {
+  const std::size_t node_count = 4096, names = 65536;
+  const std::size_t inits = names - 1 - node_count;  // obs and one output per node
+  const auto padded = [](const char* prefix, std::size_t i) {
+    std::string name = prefix + std::to_string(i);
+    name.resize(118, '_');
+    return name;
+  };
+  std::string init_fields;
+  for (std::size_t i = 0; i < inits; ++i)
+    init_fields += lfield(5, vfield(1, 1) + vfield(1, 1) + vfield(2, 1) +
+                                 lfield(8, padded("/encoder/constant/", i)) + lfield(9, "abcd"));
+  std::string nodes;
+  const std::size_t per_node = inits / (node_count - 1) + 1;
+  std::size_t next = 0;
+  for (std::size_t n = 0; n + 1 < node_count; ++n) {
+    std::vector<std::string> inputs;
+    for (std::size_t k = 0; k < per_node && next < inits; ++k)
+      inputs.push_back(padded("/encoder/constant/", next++));
+    nodes += lfield(1, node("Concat", inputs, {padded("/encoder/concat/", n)},
+                            lfield(5, lfield(1, "axis") + vfield(3, 1) + vfield(20, 2))));
+  }
+  nodes += lfield(1, node("Identity", {"obs"}, {"actions"}));
+  return model(graph(nodes, init_fields));
+}
+
+// The most reader work per byte: nodes packed with two-byte ignored fields
+// (empty doc strings), 65,5xx per node, as many nodes as fit in 16 MiB.
+std::string dense_fields() {
+  const std::string filler = lfield(6, "");
+  std::string nodes;
+  const std::size_t per_node = 65530;
+  const std::string padding = [&] {
+    std::string p;
+    for (std::size_t i = 0; i < per_node; ++i) p += filler;
+    return p;
+  }();
+  for (int n = 0;; ++n) {
+    const std::string one =
+        lfield(1, node("Identity", {"obs"}, {"v" + std::to_string(n)}, padding));
+    if (nodes.size() + 2 * one.size() > kLimit - 4096) break;
+    nodes += one;
+  }
+  nodes += lfield(1, node("Identity", {"obs"}, {"actions"}));
+  return model(graph(nodes, ""));
+}
+
+// Best of `runs` timings of `work`, in milliseconds.
+double best_ms(int runs, const std::function<void()>& work) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string write_dir;
+  if (argc == 3 && std::string(argv[1]) == "--write") write_dir = argv[2];
+  struct Model {
+    const char* name;
+    std::string bytes;
+  };
+  const Model models[] = {
+      {"large-initializers", large_initializers()},
+      {"large-graph", large_graph()},
+      {"dense-fields", dense_fields()},
+  };
+  const int runs = 15;
+  std::cout << "model\tbytes\tsha256_ms\tcheck_ms\tcheck/sha256\n";
+  for (const auto& m : models) {
+    if (m.bytes.size() > kLimit) throw std::logic_error(std::string(m.name) + " is too large");
+    check_policy_model(m.bytes);  // must be accepted, or the timing means nothing
+    const double hash = best_ms(runs, [&] { sha256_hex(m.bytes); });
+    const double check = best_ms(runs, [&] { check_policy_model(m.bytes); });
+    std::printf("%s\t%zu\t%.2f\t%.2f\t%.2f\n", m.name, m.bytes.size(), hash, check, check / hash);
+    if (!write_dir.empty()) {
+      std::ofstream out(write_dir + "/" + m.name + ".onnx", std::ios::binary);
+      out << m.bytes;
+      if (!out) throw std::runtime_error("cannot write " + write_dir);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,27 @@
+#include "modelcheck/proto_reader.h"
+
+#include <stdexcept>
+
+void fail_proto(const char* message) { throw std::runtime_error(message); }
+
+ProtoField find_singular_field(ProtoReader message, std::uint32_t number) {
+  ProtoField found;
+  for_each_field(message, [&](const ProtoField& field) {
+    if (field.number != number) return;
+    if (found.number != 0) fail_proto("Duplicate singular ONNX field");
+    found = field;
+  });
+  return found;
+}
+
+std::string_view require_len(const ProtoField& field) {
+  if (field.number == 0) fail_proto("Missing required ONNX field");
+  if (field.wire_type != kWireLen) fail_proto("Expected length-delimited ONNX field");
+  return field.payload;
+}
+
+std::uint64_t require_varint(const ProtoField& field) {
+  if (field.number == 0) fail_proto("Missing required ONNX field");
+  if (field.wire_type != kWireVarint) fail_proto("Expected ONNX integer");
+  return field.value;
+}
