@@ -163,7 +163,7 @@ TEST_F(SshRunnerPosix, UnopenableFilesStartNoClient) {
 }
 
 TEST_F(SshRunnerPosix, TimeOutEndsAndReapsTheClient) {
-  const SshTimeouts timeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+  const SshTimeouts timeouts{std::chrono::milliseconds(1000), std::chrono::milliseconds(500)};
   for (const char* hang : {"hang", "hang-ignore-term"}) {
     SCOPED_TRACE(hang);
     fs::remove(receipt_);

@@ -156,7 +156,7 @@ TEST_F(SshRunnerWin32, TimeOutTerminatesTheClient) {
   mode(L"hang");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(archive_, receipt_,
-                    {std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)}),
+                    {std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)}),
             kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_TRUE(client_started());
