@@ -10,8 +10,8 @@
 # the only thing written to standard output. Diagnostics go to standard error.
 # Exit status 0 means the set is staged.
 #
-# Needs only sh, mktemp, mkdir, mv, rm and one of sha256sum,
-# "openssl dgst -sha256" or "shasum -a 256".
+# Needs only sh, mktemp, mkdir, mv, rm and one of "openssl dgst -sha256",
+# sha256sum or "shasum -a 256".
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -31,10 +31,12 @@ sel=$src/selection.txt
 [ -f "$sel" ] || fail "上传内容中缺少 selection.txt。"
 [ -d "$src/models" ] || fail "上传内容中缺少 models/ 目录。"
 
-if command -v sha256sum >/dev/null 2>&1; then
-  digest_tool=sha256sum
-elif command -v openssl >/dev/null 2>&1; then
+# openssl first: it uses the CPU's SHA instructions where sha256sum does not,
+# and hashing is most of the script's time.
+if command -v openssl >/dev/null 2>&1; then
   digest_tool=openssl
+elif command -v sha256sum >/dev/null 2>&1; then
+  digest_tool=sha256sum
 elif command -v shasum >/dev/null 2>&1; then
   digest_tool=shasum
 else
