@@ -1,1 +1,87 @@
-// to be written
+#include "transfer/receipt.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "launcher/crypto.h"
+
+namespace {
+
+constexpr std::uintmax_t kMaxReceiptSize = 32768;
+constexpr int kMaxDepth = 64;
+const char kMismatch[] = "机器人回执与本次导入不匹配。";
+const char kDigestMismatch[] = "机器人回执中的摘要不匹配。";
+
+std::string read_receipt(const std::filesystem::path& path) {
+  // Bounded read: the size was checked, but never trust the file to stay put.
+  std::string text(kMaxReceiptSize + 1, '\0');
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in.is_open()) return {};
+  in.read(&text[0], static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxReceiptSize) throw std::runtime_error("接收回执过长，状态未确认。");
+  return text;
+}
+
+// The parser recurses once per "[" or "{" and counts only arrays itself, so
+// a deep receipt of nested objects would exhaust the stack. Scans the first
+// value only: whatever follows it is never parsed.
+bool nests_too_deep(const std::string& text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      if (--depth <= 0) return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelSelection& selection,
+                              const std::string& selection_text) {
+  if (std::filesystem::file_size(receipt) > kMaxReceiptSize)
+    throw std::runtime_error("接收回执过长，状态未确认。");
+  const std::string text = read_receipt(receipt);
+  const std::string set_id = sha256_hex(selection_text);
+  const std::string directory = ".local/share/lumenkite-import/sets/" + set_id + "/models";
+
+  if (nests_too_deep(text)) throw std::runtime_error(kMismatch);
+  picojson::value value;
+  std::string error;
+  try {
+    error = picojson::parse(value, text);
+  } catch (const std::overflow_error&) {
+    // A number beyond a double: the parser's own error has no text to show.
+    throw std::runtime_error(kMismatch);
+  }
+  if (!error.empty() || !value.is<picojson::object>()) throw std::runtime_error(kMismatch);
+  const picojson::value& schema = value.get("schema");
+  if (!schema.is<double>() || schema.get<double>() != 1.0) throw std::runtime_error(kMismatch);
+  if (value.get("state").to_str() != "staged" || value.get("set_id").to_str() != set_id ||
+      value.get("directory").to_str() != directory || !value.get("models").is<picojson::array>())
+    throw std::runtime_error(kMismatch);
+
+  std::map<std::string, std::string> open;
+  for (const auto& model : selection) open.emplace(model.first, sha256_hex(model.second));
+  for (const picojson::value& entry : value.get("models").get<picojson::array>()) {
+    if (!entry.is<picojson::object>()) throw std::runtime_error("机器人回执中的模型无效。");
+    const auto found = open.find(entry.get("file").to_str());
+    if (found == open.end() || entry.get("sha256").to_str() != found->second)
+      throw std::runtime_error(kDigestMismatch);
+    open.erase(found);
+  }
+  if (!open.empty()) throw std::runtime_error("机器人回执缺少所选模型。");
+  return value;
+}

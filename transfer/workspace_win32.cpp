@@ -1,1 +1,48 @@
-// to be written
+#include "launcher/wincompat.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "transfer/workspace.h"
+
+namespace {
+
+using GetTempPath2WFn = DWORD(WINAPI*)(DWORD, LPWSTR);
+
+// GetTempPath2W exists from Windows 11 and Server 2022 on; older systems only
+// have GetTempPathW, so the newer call is looked up at run time.
+GetTempPath2WFn find_get_temp_path2() {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return nullptr;
+  return reinterpret_cast<GetTempPath2WFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")));
+}
+
+}  // namespace
+
+std::filesystem::path user_temp_directory() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  const GetTempPath2WFn get_temp_path2 = find_get_temp_path2();
+  const DWORD length = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 1, buffer)
+                                                 : GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) {
+    const DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+    throw std::filesystem::filesystem_error(
+        "temp_directory_path", std::error_code(static_cast<int>(error), std::system_category()));
+  }
+  const std::filesystem::path dir(buffer, buffer + length);
+  std::error_code status_error;
+  if (!std::filesystem::is_directory(dir, status_error)) {
+    if (!status_error) status_error = std::make_error_code(std::errc::not_a_directory);
+    throw std::filesystem::filesystem_error("temp_directory_path", dir, status_error);
+  }
+  return dir;
+}
+
+void create_workspace_folder(const std::filesystem::path& dir) {
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) throw std::runtime_error("不能创建本次导入的临时目录。");
+  throw std::filesystem::filesystem_error(
+      "create_directory", dir, std::error_code(static_cast<int>(error), std::system_category()));
+}
