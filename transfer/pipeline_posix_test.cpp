@@ -1,0 +1,190 @@
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "launcher/crypto.h"
+#include "transfer/pipeline.h"
+#include "transfer/test_support.h"
+#include "transfer/upload_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Stands in for the SSH client: records how it was started and what the
+// workspace held, then answers like a robot from the archive on its input.
+const char kFakeSsh[] = R"sh(#!/bin/sh
+set -eu
+here=$(dirname "$0")
+mode=$(cat "$here/mode")
+mkdir -p "$here/runs"
+run="$here/runs/$(ls "$here/runs" | wc -l)"
+mkdir "$run"
+printf '%s\n' "$@" > "$run/args"
+archive=$(readlink /proc/$$/fd/0)
+printf '%s\n' "$archive" > "$run/stdin"
+ws=$(dirname "$archive")
+ls "$ws" > "$run/workspace"
+cat > "$run/upload.tar"
+case $mode in
+  fail) exit 1 ;;
+  sleep) exec sleep 30 ;;
+  stuck) : > "$ws/stuck"; chattr +i "$ws/stuck" 2>/dev/null || : > "$here/no-chattr" ;;
+esac
+d="$run/unpacked"
+mkdir "$d"
+tar -xf "$run/upload.tar" -C "$d"
+id=$(sha256sum < "$d/selection.txt" | cut -c1-64)
+printf '{"schema":1,"state":"staged","set_id":"%s","directory":".local/share/lumenkite-import/sets/%s/models","models":[' "$id" "$id"
+sep=
+while IFS= read -r name; do
+  digest=$(sha256sum < "$d/models/$name" | cut -c1-64)
+  [ "$mode" != bad ] || digest=$(printf '%s' "$digest" | tr 0-9a-f 1-9a-f0)
+  printf '%s{"file":"%s","sha256":"%s"}' "$sep" "$name" "$digest"
+  sep=,
+done < "$d/selection.txt"
+printf '],"robot":"fake"}\n'
+)sh";
+
+class EnvOverride {
+ public:
+  EnvOverride(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvOverride() {
+    if (had_)
+      ::setenv(name_, old_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+class TransferSelection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(fake_dir());
+    fs::create_directory(tmp_dir());
+    write_bytes(fake_dir() / "ssh", kFakeSsh);
+    fs::permissions(fake_dir() / "ssh", fs::perms::owner_all);
+    set_mode("ok");
+  }
+
+  fs::path fake_dir() const { return root_.path() / "bin"; }
+  fs::path tmp_dir() const { return root_.path() / "tmp"; }
+  fs::path run_dir(int run) const { return fake_dir() / "runs" / std::to_string(run); }
+  void set_mode(const std::string& mode) { write_bytes(fake_dir() / "mode", mode); }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp_dir()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  StagingReceipt transfer(const SshTimeouts& timeouts = {}) {
+    const EnvOverride path("PATH", fake_dir().string() + ":" + ::getenv("PATH"));
+    const EnvOverride tmpdir("TMPDIR", tmp_dir().string());
+    return transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_, timeouts);
+  }
+
+  std::string transfer_error(const SshTimeouts& timeouts = {}) {
+    try {
+      transfer(timeouts);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "no error";
+  }
+
+  ScopedTempDir root_;
+  const ModelSelection selection_ = {{"walk.onnx", std::string(3000, 'w')},
+                                     {"Balance.onnx", std::string(512, 'b')}};
+  const std::string script_ = "#!/bin/sh\nexit 0\n";
+};
+
+}  // namespace
+
+TEST_F(TransferSelection, ReturnsTheVerifiedReceiptAndRemovesTheWorkspace) {
+  const StagingReceipt receipt = transfer();
+  EXPECT_EQ(receipt.get("robot").to_str(), "fake");
+  EXPECT_EQ(receipt.get("set_id").to_str(), sha256_hex(selection_text(selection_)));
+  EXPECT_EQ(receipt.get("models").get<picojson::array>().size(), 2u);
+
+  EXPECT_EQ(read_bytes(run_dir(0) / "args"),
+            "-T\n-o\nConnectTimeout=12\n-o\nServerAliveInterval=15\n-o\nServerAliveCountMax=2\n"
+            "pi@robot.local\n"
+            "set -eu; umask 077; d=$(mktemp -d); trap 'rm -rf -- \"$d\"' EXIT; "
+            "tar -xf - -C \"$d\"; sh \"$d/stage-lumenkite-models.sh\" \"$d\"\n");
+  EXPECT_TRUE(std::regex_match(
+      read_bytes(run_dir(0) / "stdin"),
+      std::regex(tmp_dir().string() + "/lumenkite-import-[0-9a-f]{48}/upload\\.tar\n")));
+  EXPECT_EQ(read_bytes(run_dir(0) / "workspace"), "receipt.json\nupload.tar\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(TransferSelection, RepeatedImportSendsTheSameBytesForTheSameSet) {
+  const StagingReceipt first = transfer();
+  const StagingReceipt second = transfer();
+  EXPECT_EQ(first.get("set_id").to_str(), second.get("set_id").to_str());
+  EXPECT_NE(read_bytes(run_dir(0) / "stdin"), read_bytes(run_dir(1) / "stdin"));
+  const std::string sent = read_bytes(run_dir(0) / "upload.tar");
+  EXPECT_EQ(sent, read_bytes(run_dir(1) / "upload.tar"));
+  write_upload_archive(root_.path() / "direct.tar", selection_text(selection_), script_,
+                       selection_);
+  EXPECT_EQ(sent, read_bytes(root_.path() / "direct.tar"));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(TransferSelection, FailuresPassThroughAndLeaveNoWorkspace) {
+  const struct {
+    const char* mode;
+    const char* expected;
+  } cases[] = {
+      {"bad", "机器人回执中的摘要不匹配。"},
+      {"fail", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。"},
+      {"sleep", "SSH 超时。可用相同选择重试并再次核对接收回执。"},
+  };
+  const SshTimeouts short_timeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(2000)};
+  for (const auto& c : cases) {
+    set_mode(c.mode);
+    EXPECT_EQ(transfer_error(short_timeouts), c.expected) << c.mode;
+    EXPECT_TRUE(leftovers().empty()) << c.mode;
+  }
+}
+
+TEST_F(TransferSelection, MissingClientLeavesNoWorkspace) {
+  fs::remove(fake_dir() / "ssh");
+  const EnvOverride path("PATH", fake_dir().string());
+  const EnvOverride tmpdir("TMPDIR", tmp_dir().string());
+  try {
+    transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_);
+    ADD_FAILURE() << "started a client that is not there";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(),
+                 "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。");
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(TransferSelection, WorkspaceThatCannotBeRemovedKeepsTheResult) {
+  set_mode("stuck");
+  StagingReceipt receipt;
+  EXPECT_NO_THROW(receipt = transfer());
+  if (fs::exists(fake_dir() / "no-chattr")) GTEST_SKIP() << "no immutable files here";
+  EXPECT_EQ(receipt.get("robot").to_str(), "fake");
+  const std::vector<std::string> left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  const fs::path stuck = tmp_dir() / left[0] / "stuck";
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_EQ(std::system(("chattr -i '" + stuck.string() + "'").c_str()), 0);
+}

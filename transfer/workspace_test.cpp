@@ -1,0 +1,86 @@
+#include "transfer/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "launcher/crypto.h"
+#include "transfer/test_support.h"
+
+namespace fs = std::filesystem;
+
+TEST(ImportWorkspace, FreshPrivateFolderNamedAfterRandomBytes) {
+  fs::path first_dir;
+  fs::path second_dir;
+  {
+    const ImportWorkspace first;
+    const ImportWorkspace second;
+    first_dir = first.dir();
+    second_dir = second.dir();
+    for (const fs::path& dir : {first_dir, second_dir}) {
+      const std::string name = dir.filename().string();
+      EXPECT_TRUE(std::regex_match(name, std::regex("lumenkite-import-[0-9a-f]{48}"))) << name;
+      EXPECT_TRUE(dir.is_absolute()) << dir;
+      EXPECT_EQ((dir.parent_path() / "").lexically_normal(),
+                (fs::temp_directory_path() / "").lexically_normal());
+      EXPECT_TRUE(fs::is_directory(dir));
+      EXPECT_TRUE(fs::is_empty(dir));
+    }
+    EXPECT_NE(first_dir, second_dir);
+    write_bytes(first.dir() / "upload.tar", std::string(2000, 'x'));
+    write_bytes(first.dir() / "receipt.json", "{}");
+    fs::create_directory(second.dir() / "nested");
+    write_bytes(second.dir() / "nested" / "file", "y");
+  }
+  EXPECT_FALSE(fs::exists(first_dir));
+  EXPECT_FALSE(fs::exists(second_dir));
+}
+
+TEST(ImportWorkspace, ExistingFolderOfTheNameIsNeverReused) {
+  const std::string name = "lumenkite-import-" + random_hex(24);
+  const fs::path taken = fs::temp_directory_path() / name;
+  ASSERT_TRUE(fs::create_directory(taken));
+  write_bytes(taken / "keep", "someone else's");
+  try {
+    const ImportWorkspace workspace(name);
+    ADD_FAILURE() << "created over an existing folder";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "不能创建本次导入的临时目录。");
+  }
+  // The failed attempt leaves the existing folder alone.
+  EXPECT_EQ(read_bytes(taken / "keep"), "someone else's");
+  fs::remove_all(taken);
+
+  // A plain file of that name blocks the folder just the same.
+  write_bytes(taken, "file");
+  EXPECT_THROW(ImportWorkspace{name}, std::runtime_error);
+  fs::remove(taken);
+}
+
+TEST(ImportWorkspace, MissingParentIsAFileSystemError) {
+  const std::string name = "lumenkite-no-such-parent-" + random_hex(8) + "/inner";
+  try {
+    const ImportWorkspace workspace(name);
+    ADD_FAILURE() << "created a folder without its parent";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_NE(std::string(error.what()).find("create_directory"), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST(ImportWorkspace, RemovalFailureIsSilent) {
+  fs::path dir;
+  {
+    auto workspace = std::make_unique<ImportWorkspace>();
+    dir = workspace->dir();
+    RemovalBlocker blocker(dir);
+    if (!blocker.held()) GTEST_SKIP() << "this machine cannot keep a file from being deleted";
+    EXPECT_NO_THROW(workspace.reset());
+    EXPECT_TRUE(fs::exists(dir));
+  }
+  // Blocker gone: clean up what the workspace had to leave behind.
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  EXPECT_FALSE(fs::exists(dir));
+}
