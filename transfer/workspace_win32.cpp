@@ -21,11 +21,13 @@ GetTempPath2WFn find_get_temp_path2() {
 }  // namespace
 
 std::filesystem::path user_temp_directory() {
-  wchar_t buffer[MAX_PATH + 1] = {};
+  // The longest temporary path is MAX_PATH + 1 characters, without the NUL.
+  constexpr DWORD kSize = MAX_PATH + 2;
+  wchar_t buffer[kSize] = {};
   const GetTempPath2WFn get_temp_path2 = find_get_temp_path2();
-  const DWORD length = get_temp_path2 != nullptr ? get_temp_path2(MAX_PATH + 1, buffer)
-                                                 : GetTempPathW(MAX_PATH + 1, buffer);
-  if (length == 0 || length > MAX_PATH) {
+  const DWORD length =
+      get_temp_path2 != nullptr ? get_temp_path2(kSize, buffer) : GetTempPathW(kSize, buffer);
+  if (length == 0 || length >= kSize) {
     const DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
     throw std::filesystem::filesystem_error(
         "temp_directory_path", std::error_code(static_cast<int>(error), std::system_category()));
