@@ -21,7 +21,14 @@ const char kTooLong[] = "接收回执过长，状态未确认。";
 
 const ModelSelection kSelection = {{"a.onnx", "first model"}, {"b.onnx", "second model"}};
 
-// Fills in $SET, $DIR, $A and $B (the set id, the staging folder, the digests).
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// Fills in $SET, $DIR, $A and $B (the set id, the staging folder, the digests),
+// and $USET and $UB in uppercase hex.
 std::string fill(std::string text) {
   const std::string set = sha256_hex(selection_text(kSelection));
   const std::pair<std::string, std::string> slots[] = {
@@ -29,6 +36,8 @@ std::string fill(std::string text) {
       {"$DIR", ".local/share/lumenkite-import/sets/" + set + "/models"},
       {"$A", sha256_hex("first model")},
       {"$B", sha256_hex("second model")},
+      {"$USET", upper(set)},
+      {"$UB", upper(sha256_hex("second model"))},
   };
   for (const auto& slot : slots)
     for (std::size_t at; (at = text.find(slot.first)) != std::string::npos;)
@@ -43,12 +52,6 @@ const std::string kGood = "{" + kHead + "," + kModels + "}";
 
 std::string with_models(const std::string& models) {
   return "{" + kHead + ",\"models\":[" + models + "]}";
-}
-
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 // The message verify_receipt raises for the receipt text, or "" when it passes.
@@ -110,8 +113,7 @@ TEST(VerifyReceipt, Cases) {
        R"({"schema":1,"state":"Staged","set_id":"$SET","directory":"$DIR",)" + kModels + "}",
        kMismatch},
       {"set id uppercase",
-       upper(R"({"schema":1,"state":"staged","set_id":"$SET")") + R"(,"directory":"$DIR",)" +
-           kModels + "}",
+       R"({"schema":1,"state":"staged","set_id":"$USET","directory":"$DIR",)" + kModels + "}",
        kMismatch},
       {"no set id", R"({"schema":1,"state":"staged","directory":"$DIR",)" + kModels + "}",
        kMismatch},
@@ -128,7 +130,7 @@ TEST(VerifyReceipt, Cases) {
       {"negative number beyond a double", R"({"schema":-1e400})", kMismatch},
       {"entry a string", with_models(a + R"(,"b.onnx")"), kInvalid},
       {"entry null", with_models("null," + a + "," + b), kInvalid},
-      {"digest uppercase", with_models(a + "," + upper(b)), kDigest},
+      {"digest uppercase", with_models(a + R"(,{"file":"b.onnx","sha256":"$UB"})"), kDigest},
       {"digest of the other model", with_models(R"({"file":"a.onnx","sha256":"$B"},)" + b),
        kDigest},
       {"repeated entry", with_models(a + "," + a + "," + b), kDigest},
