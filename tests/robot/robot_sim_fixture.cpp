@@ -1,0 +1,65 @@
+#include "tests/robot/robot_sim_fixture.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs the robot-sim command and returns its standard output.
+std::string robot_sim(const std::string& verb, const std::filesystem::path& folder) {
+  const std::string command = quoted(LK_ROBOT_SIM) + " " + verb + " " + quoted(folder.string());
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run robot-sim");
+  std::string out;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (::pclose(pipe) != 0) throw std::runtime_error("robot-sim " + verb + " failed");
+  return out;
+}
+
+std::filesystem::path make_temp_folder(const char* prefix) {
+  std::string name = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+  if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  return name;
+}
+
+}  // namespace
+
+RobotSim::RobotSim() {
+  folder = make_temp_folder("lk-robot-sim-");
+  pc_temp = make_temp_folder("lk-robot-pc-");
+  const std::string out = robot_sim("start", folder);
+  const std::size_t line = out.find('\n');
+  target = out.substr(0, line);
+  const std::string bindir = out.substr(line + 1, out.find('\n', line + 1) - line - 1);
+  home = folder / "home";
+  const char* path = ::getenv("PATH");
+  ::setenv("PATH", (bindir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+  ::setenv("TMPDIR", pc_temp.c_str(), 1);
+}
+
+RobotSim::~RobotSim() {
+  try {
+    robot_sim("stop", folder);
+  } catch (const std::exception&) {
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  std::filesystem::remove_all(pc_temp, ignored);
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
