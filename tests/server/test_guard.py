@@ -87,8 +87,8 @@ class GuardTest(unittest.TestCase):
     def test_guard_table(self):
         methods = ["GET", "HEAD", "POST", "OPTIONS", "PUT"]
         cases = header_cases(self.port)
-        if lkprog.IS_WINDOWS:  # every start and request is slow under wine
-            methods, cases = ["GET"], [c for c in cases if c[0] in WINDOWS_CASES]
+        if lkprog.IS_WINDOWS:  # the rules are shared code; wine shows each method reaches them
+            cases = [c for c in cases if c[0] in WINDOWS_CASES]
         for label, headers, refused in cases:
             for method in methods:
                 for path in PATHS:

@@ -87,5 +87,19 @@ class PathTest(unittest.TestCase):
         self.assertEqual(reply.status, 403)
 
 
+class NonAsciiFolderTest(unittest.TestCase):
+    def test_release_in_a_chinese_folder_serves_its_page(self):
+        with lkprog.TempDir() as tmp:
+            parent = os.path.join(tmp, "发布 测试")
+            os.mkdir(parent)
+            program = lkprog.copy_release(parent)
+            with lkprog.Server(program=program) as server:
+                reply = request(server.port, "GET", PAGE, [("Host", "127.0.0.1:%d" % server.port)])
+            with open(os.path.join(os.path.dirname(program), "site", PAGE.lstrip("/")), "rb") as f:
+                page = f.read()
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(reply.body, page)
+
+
 if __name__ == "__main__":
     unittest.main()
