@@ -1,6 +1,7 @@
 #include "modelcheck/policy_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "modelcheck/proto_reader.h"
@@ -37,9 +38,80 @@ bool is_policy_operator(std::string_view op_type) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// A fast multiply-mix hash of the whole name, two independent lanes.
+std::uint32_t hash_name(std::string_view name) {
+  const std::uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xff51afd7ed558ccdull;
+  std::uint64_t a = name.size() * k1, b = ~a;
+  const char* p = name.data();
+  std::size_t n = name.size();
+  for (; n >= 16; p += 16, n -= 16) {
+    a = (a ^ load_word(p)) * k2;
+    b = (b ^ load_word(p + 8)) * k1;
+    a ^= a >> 29;
+    b ^= b >> 31;
+  }
+  if (n >= 8) {
+    a = (a ^ load_word(p)) * k2;
+    p += 8;
+    n -= 8;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p, n);
+  b = (b ^ tail) * k1;
+  std::uint64_t h = (a ^ (b >> 32) ^ (b << 32)) * k2;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
+}
+
+// Index of the slot that holds `name`, or of the free slot where it belongs.
+std::size_t find_slot(const std::vector<ValueNameSet::Slot>& slots, std::string_view name,
+                      std::uint32_t hash) {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const ValueNameSet::Slot& slot = slots[i];
+    if (slot.data == nullptr) return i;
+    if (slot.hash == hash && slot.size == name.size() &&
+        std::memcmp(slot.data, name.data(), name.size()) == 0)
+      return i;
+  }
+}
+
+}  // namespace
+
+bool has_value_name(const ValueNameSet& set, std::string_view name) {
+  if (set.slots.empty()) return false;
+  return set.slots[find_slot(set.slots, name, hash_name(name))].data != nullptr;
+}
+
+void reserve_value_names(ValueNameSet& set, std::size_t names) {
+  std::size_t size = set.slots.empty() ? 64 : set.slots.size();
+  while (size < 2 * names) size *= 2;
+  if (size == set.slots.size()) return;
+  std::vector<ValueNameSet::Slot> grown(size);
+  for (const auto& slot : set.slots)
+    if (slot.data != nullptr)
+      grown[find_slot(grown, std::string_view(slot.data, slot.size), slot.hash)] = slot;
+  set.slots.swap(grown);
+}
+
 void add_value_name(ValueNameSet& set, std::string_view name) {
-  if (set.names.size() >= kMaxValueNames || !set.names.insert(name).second)
-    fail("Duplicate or excessive ONNX graph values");
+  if (set.count >= kMaxValueNames) fail("Duplicate or excessive ONNX graph values");
+  reserve_value_names(set, set.count + 1);
+  const std::uint32_t hash = hash_name(name);
+  ValueNameSet::Slot& slot = set.slots[find_slot(set.slots, name, hash)];
+  if (slot.data != nullptr) fail("Duplicate or excessive ONNX graph values");
+  slot.data = name.data();  // never null: a view into the model or a literal
+  slot.size = static_cast<std::uint32_t>(name.size());
+  slot.hash = hash;
+  ++set.count;
 }
 
 void check_policy_model(std::string_view model) {
@@ -89,7 +161,7 @@ void check_policy_graph(std::string_view graph) {
     require_len_wire(field);
     check_node(field.payload, defined);
   });
-  if (nodes == 0 || defined.names.count("actions") == 0) fail("Graph does not provide actions");
+  if (nodes == 0 || !has_value_name(defined, "actions")) fail("Graph does not provide actions");
 }
 
 void check_endpoint(std::string_view value_info, std::string_view name, std::uint64_t width) {
@@ -132,7 +204,7 @@ void check_node(std::string_view node, ValueNameSet& defined) {
   for_each_field(node, [&](const ProtoField& field) {
     if (field.number == 1) {
       require_len_wire(field);
-      if (!field.payload.empty() && defined.names.count(field.payload) == 0)
+      if (!field.payload.empty() && !has_value_name(defined, field.payload))
         fail("Unresolved ONNX node input");
     } else if (field.number == 5) {
       require_len_wire(field);

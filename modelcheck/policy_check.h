@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 // Accepts the whole model file, or throws std::runtime_error with the English
 // reason of the first rule that fails. Keeps no reference to the bytes.
@@ -15,13 +15,25 @@ void check_policy_model(std::string_view model);
 // The rule groups of the check, each over a view of the message it names.
 
 // Names of the values defined so far in one graph, as views into the model;
-// starts with "obs" and holds at most 65,536 names.
+// starts with "obs" and holds at most 65,536 names. An open-addressing table
+// in one array: a graph at the limits makes about 130,000 lookups.
 struct ValueNameSet {
-  std::unordered_set<std::string_view> names;
+  struct Slot {
+    const char* data = nullptr;  // null: free
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> slots;  // a power of two, at most half full
+  std::size_t count = 0;
 };
 
 // Adds a name; a repeated name or a 65,537th fails.
 void add_value_name(ValueNameSet& set, std::string_view name);
+
+// Makes room for `names` names without regrowing.
+void reserve_value_names(ValueNameSet& set, std::size_t names);
+
+bool has_value_name(const ValueNameSet& set, std::string_view name);
 
 void check_policy_graph(std::string_view graph);
 void check_endpoint(std::string_view value_info, std::string_view name, std::uint64_t width);

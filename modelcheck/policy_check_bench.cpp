@@ -1,12 +1,14 @@
 // Benchmark of the model check against hashing the same bytes.
-// Usage: lk_modelcheck_bench [--write DIR]; with --write the models are saved
-// into DIR for other checkers. Prints one tab-separated row per model.
+// Usage: lk_modelcheck_bench [--write DIR] [--only MODEL] [FILE...]: the given
+// model files, then three built at the size limit. With --write the models are
+// saved into DIR for other checkers. Prints one tab-separated row per model.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,11 +50,12 @@ std::string large_initializers() {
   return model(graph(nodes, inits));
 }
 
-// Every limit at once: 4,096 nodes, 65,536 names of about 120 bytes, nodes with
-// many inputs, each input looked up in the name set.
+// Every limit at once: 4,096 nodes, 65,534 names of 118 bytes (a graph walk
+// allows 65,536 fields, three of them are not values), nodes with many inputs,
+// each input looked up in the name set.
 std::string large_graph() {
-  const std::size_t node_count = 4096, names = 65536;
-  const std::size_t inits = names - 1 - node_count;  // obs and one output per node
+  const std::size_t node_count = 4096;
+  const std::size_t inits = 65536 - 3 - node_count;  // graph name, input and output fields
   const auto padded = [](const char* prefix, std::size_t i) {
     std::string name = prefix + std::to_string(i);
     name.resize(118, '_');
@@ -69,6 +72,7 @@ std::string large_graph() {
     std::vector<std::string> inputs;
     for (std::size_t k = 0; k < per_node && next < inits; ++k)
       inputs.push_back(padded("/encoder/constant/", next++));
+    if (inputs.empty()) inputs.push_back(padded("/encoder/concat/", n - 1));
     nodes += lfield(1, node("Concat", inputs, {padded("/encoder/concat/", n)},
                             lfield(5, lfield(1, "axis") + vfield(3, 1) + vfield(20, 2))));
   }
@@ -111,28 +115,42 @@ double best_ms(int runs, const std::function<void()>& work) {
 
 }  // namespace
 
+struct Model {
+  std::string name;
+  std::string bytes;
+};
+
 int main(int argc, char** argv) {
-  std::string write_dir;
-  if (argc == 3 && std::string(argv[1]) == "--write") write_dir = argv[2];
-  struct Model {
-    const char* name;
-    std::string bytes;
-  };
-  const Model models[] = {
-      {"large-initializers", large_initializers()},
-      {"large-graph", large_graph()},
-      {"dense-fields", dense_fields()},
-  };
+  std::string write_dir, only;
+  std::vector<Model> models;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--write" || arg == "--only") && i + 1 < argc) {
+      (arg == "--write" ? write_dir : only) = argv[++i];
+    } else {
+      std::ifstream in(arg, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      if (!in) throw std::runtime_error("cannot read " + arg);
+      models.push_back({arg.substr(arg.find_last_of('/') + 1), bytes.str()});
+    }
+  }
+  models.push_back({"large-initializers", large_initializers()});
+  models.push_back({"large-graph", large_graph()});
+  models.push_back({"dense-fields", dense_fields()});
   const int runs = 15;
   std::cout << "model\tbytes\tsha256_ms\tcheck_ms\tcheck/sha256\n";
   for (const auto& m : models) {
-    if (m.bytes.size() > kLimit) throw std::logic_error(std::string(m.name) + " is too large");
+    if (!only.empty() && only != m.name) continue;
+    if (m.bytes.size() > kLimit) throw std::logic_error(m.name + " is too large");
     check_policy_model(m.bytes);  // must be accepted, or the timing means nothing
     const double hash = best_ms(runs, [&] { sha256_hex(m.bytes); });
     const double check = best_ms(runs, [&] { check_policy_model(m.bytes); });
-    std::printf("%s\t%zu\t%.2f\t%.2f\t%.2f\n", m.name, m.bytes.size(), hash, check, check / hash);
+    std::printf("%s\t%zu\t%.3f\t%.3f\t%.3f\n", m.name.c_str(), m.bytes.size(), hash, check,
+                check / hash);
     if (!write_dir.empty()) {
-      std::ofstream out(write_dir + "/" + m.name + ".onnx", std::ios::binary);
+      const bool has_suffix = m.name.size() > 5 && m.name.substr(m.name.size() - 5) == ".onnx";
+      std::ofstream out(write_dir + "/" + m.name + (has_suffix ? "" : ".onnx"), std::ios::binary);
       out << m.bytes;
       if (!out) throw std::runtime_error("cannot write " + write_dir);
     }

@@ -405,7 +405,8 @@ TEST(PolicyCheck, RuleGroupsOnTheirOwn) {
   ValueNameSet defined;
   add_value_name(defined, "obs");
   EXPECT_NO_THROW(check_node(node("Relu", {"obs"}, {"r"}), defined));
-  EXPECT_EQ(defined.names.count("r"), 1u);
+  EXPECT_TRUE(has_value_name(defined, "r"));
+  EXPECT_FALSE(has_value_name(defined, "R"));
   EXPECT_THROW(add_value_name(defined, "r"), std::runtime_error);
   EXPECT_NO_THROW(check_endpoint(obs_endpoint(), "obs", 61));
   EXPECT_NO_THROW(check_operator_domain(node("Relu", {}, {}, lfield(7, "ai.onnx")), 7));

@@ -38,18 +38,24 @@ inline constexpr std::uint32_t kMaxFieldsPerMessage = 65536;
 
 [[noreturn]] void fail_proto(const char* message);
 
+// The general case of take_varint: a varint of several bytes, or a failure.
+// Takes and returns plain values so the cursor of the fast path stays in registers.
+struct VarintRead {
+  std::uint64_t value;
+  std::uint64_t size;
+};
+VarintRead read_long_varint(const unsigned char* data, std::uint64_t remaining);
+
 // Decodes one base-128 varint of at most ten bytes and advances past it.
 // Redundant encodings are accepted.
 inline std::uint64_t take_varint(ProtoReader& reader) {
-  std::uint64_t result = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    if (reader.remaining == 0) fail_proto("Truncated ONNX protobuf varint");
-    const unsigned char b = *reader.data++;
-    --reader.remaining;
-    if (shift == 63 && b > 1) fail_proto("Invalid ONNX protobuf varint");
-    result |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-    if (b < 0x80) return result;
-  }
+  // Keys and short lengths are one byte; keep that case inline.
+  const VarintRead read = reader.remaining != 0 && *reader.data < 0x80
+                              ? VarintRead{*reader.data, 1}
+                              : read_long_varint(reader.data, reader.remaining);
+  reader.data += read.size;
+  reader.remaining -= read.size;
+  return read.value;
 }
 
 // Decodes one field key and its payload and advances past the whole field.
