@@ -23,6 +23,10 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   const std::string site = utf8_from_native(layout.site_dir.native());
   if (!server.set_mount_point("/", site)) throw std::runtime_error("离线页面目录不可用。");
   server.set_payload_max_length(kRequestBodyLimit);
+  // One request per connection: a request refused before its body is read
+  // leaves that body on the connection, and on a kept-alive connection the
+  // library would read it as the next request, past the guard.
+  server.set_keep_alive_max_count(1);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port < 1) throw std::runtime_error("无法打开本机端口。");
   const std::string expected_host = "127.0.0.1:" + std::to_string(port);

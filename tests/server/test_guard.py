@@ -1,6 +1,7 @@
 """The guard in front of every request, the session route and the redirects."""
 import os
 import re
+import socket
 import sys
 import unittest
 import urllib.parse
@@ -102,6 +103,30 @@ class GuardTest(unittest.TestCase):
                             self.assertEqual(reply.status, GET_STATUS[path], reply)
                         else:
                             self.assertEqual(reply.status, 404, reply)
+
+    def test_request_inside_a_refused_body_is_not_served(self):
+        inner = b"GET /api/import-session HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port
+        for offset in (0, 4096, 8192):  # the library reads the socket in blocks of 4 KiB
+            with self.subTest(offset=offset):
+                def outer(length):
+                    return (b"POST /x HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nOrigin: http://example.com"
+                            b"\r\nContent-Length: %06d\r\n\r\n" % (self.port, length))
+                pad = max(0, offset - len(outer(0)))
+                body = b"p" * pad + inner
+                received = b""
+                with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+                    sock.sendall(outer(len(body)) + body)
+                    try:
+                        while True:
+                            chunk = sock.recv(65536)
+                            if not chunk:
+                                break
+                            received += chunk
+                    except (ConnectionResetError, socket.timeout):
+                        pass
+                self.assertTrue(received.startswith(b"HTTP/1.1 403 "), received)
+                self.assertEqual(received.count(b"HTTP/1.1 "), 1, received)
+                self.assertNotIn(b"token", received)
 
     def test_static_files(self):
         for path in [PAGE, GUIDE]:
