@@ -36,10 +36,6 @@ bool is_policy_operator(std::string_view op_type) {
          std::end(kPolicyOperators);
 }
 
-}  // namespace
-
-namespace {
-
 std::uint64_t load_word(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
@@ -84,13 +80,7 @@ std::size_t find_slot(const std::vector<ValueNameSet::Slot>& slots, std::string_
   }
 }
 
-}  // namespace
-
-bool has_value_name(const ValueNameSet& set, std::string_view name) {
-  if (set.slots.empty()) return false;
-  return set.slots[find_slot(set.slots, name, hash_name(name))].data != nullptr;
-}
-
+// Keeps the table at most half full, for short probe runs.
 void reserve_value_names(ValueNameSet& set, std::size_t names) {
   std::size_t size = set.slots.empty() ? 64 : set.slots.size();
   while (size < 2 * names) size *= 2;
@@ -100,6 +90,13 @@ void reserve_value_names(ValueNameSet& set, std::size_t names) {
     if (slot.data != nullptr)
       grown[find_slot(grown, std::string_view(slot.data, slot.size), slot.hash)] = slot;
   set.slots.swap(grown);
+}
+
+}  // namespace
+
+bool has_value_name(const ValueNameSet& set, std::string_view name) {
+  if (set.slots.empty()) return false;
+  return set.slots[find_slot(set.slots, name, hash_name(name))].data != nullptr;
 }
 
 void add_value_name(ValueNameSet& set, std::string_view name) {

@@ -30,9 +30,6 @@ struct ValueNameSet {
 // Adds a name; a repeated name or a 65,537th fails.
 void add_value_name(ValueNameSet& set, std::string_view name);
 
-// Makes room for `names` names without regrowing.
-void reserve_value_names(ValueNameSet& set, std::size_t names);
-
 bool has_value_name(const ValueNameSet& set, std::string_view name);
 
 void check_policy_graph(std::string_view graph);

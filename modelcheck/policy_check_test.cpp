@@ -414,3 +414,16 @@ TEST(PolicyCheck, RuleGroupsOnTheirOwn) {
   EXPECT_NO_THROW(check_attribute(""));
   EXPECT_NO_THROW(check_policy_graph(graph()));
 }
+
+TEST(PolicyCheck, ValueNameSetKeepsEveryNameThroughGrowth) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back(std::string(i % 40, 'x') + std::to_string(i));
+  ValueNameSet set;
+  for (const auto& name : names) add_value_name(set, name);
+  for (const auto& name : names) {
+    ASSERT_TRUE(has_value_name(set, name)) << name;
+    ASSERT_FALSE(has_value_name(set, name + "x")) << name;
+    ASSERT_THROW(add_value_name(set, std::string(name)), std::runtime_error) << name;
+  }
+  EXPECT_EQ(set.count, names.size());
+}
