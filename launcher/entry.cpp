@@ -6,6 +6,7 @@
 #include "launcher/release_layout.h"
 #include "launcher/server.h"
 #include "launcher/target.h"
+#include "modelcheck/model_identity.h"
 
 namespace {
 const char kPrompt[] = "请输入机器人 SSH 用户和地址（例如 lumenkite@192.168.42.1）：";
@@ -13,6 +14,8 @@ const char kPrompt[] = "请输入机器人 SSH 用户和地址（例如 lumenkit
 
 int run_program(const std::vector<NativeText>& args) {
   set_console_utf8();
+  // The catalog is built before any thread exists and only read afterwards.
+  model_catalog();
   try {
     LaunchOptions options = parse_arguments(args);
     if (options.target_text.empty()) {
