@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
 # Installs everything, builds the native program and starts it.
-# Arguments are passed to the program (for example --target user@host --no-browser).
+#
+#   bash tools/run.sh                   against the demo robot (a local OpenSSH server)
+#   bash tools/run.sh --target u@host   against a robot of your own (any program arguments)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 say() { printf '[run] %s\n' "$*"; }
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 bash tools/setup.sh
 say "building the native program (build/)"
 if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build; } >"$log" 2>&1; then
   tail -n 60 "$log"
+  rm -f "$log"
   exit 1
 fi
 rm -f "$log"
-say "starting build/release/LumenkiteImport $*"
-exec build/release/LumenkiteImport "$@"
+
+if [ "$#" -gt 0 ]; then
+  say "starting build/release/LumenkiteImport $*"
+  exec build/release/LumenkiteImport "$@"
+fi
+
+# The demo robot: a real OpenSSH server on 127.0.0.1 with a login of its own.
+robot=$root/build/demo-robot
+tools/robot-sim/robot-sim stop "$robot" >/dev/null 2>&1 || true
+mkdir -p "$robot"
+{ read -r target; read -r robot_path; } < <(tools/robot-sim/robot-sim start "$robot")
+trap 'tools/robot-sim/robot-sim stop "$robot" >/dev/null 2>&1 || true' EXIT
+trap 'exit 130' INT TERM
+say "demo robot $target is listening on 127.0.0.1 (stopped when the program ends)"
+say "starting build/release/LumenkiteImport --target $target (Ctrl+C ends it)"
+PATH=$robot_path:$PATH build/release/LumenkiteImport --target "$target" || true
