@@ -18,26 +18,12 @@
 #include "launcher/platform.h"
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
+#include "transfer/ssh_test_messages.h"
+#include "transfer/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kOpenFailed = "无法打开传输文件。";
-const std::string kStartFailed =
-    "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
-const std::string kTimedOut = "SSH 超时。可用相同选择重试并再次核对接收回执。";
-const std::string kTransferFailed =
-    "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 int open_fd_count() {
   int count = 0;
@@ -65,7 +51,7 @@ class SshRunnerPosix : public ::testing::Test {
     fs::create_directories(record_);
     fs::create_symlink(program_file_path().parent_path() / "lk_fake_ssh", bin_ / "ssh");
     for (int i = 0; i < 3000; ++i) archive_bytes_.push_back(static_cast<char>(i * 7));
-    write_file(archive_, archive_bytes_);
+    write_bytes(archive_, archive_bytes_);
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
     setenv("PATH", bin_.c_str(), 1);
@@ -80,7 +66,9 @@ class SshRunnerPosix : public ::testing::Test {
   }
   void mode(const char* text) { setenv("LK_FAKE_SSH_MODE", text, 1); }
   bool client_started() const { return fs::exists(record_ / "pid.txt"); }
-  pid_t client_pid() const { return static_cast<pid_t>(std::stol(read_file(record_ / "pid.txt"))); }
+  pid_t client_pid() const {
+    return static_cast<pid_t>(std::stol(read_bytes(record_ / "pid.txt")));
+  }
 
   static fs::path fresh_root() {
     static int serial = 0;
@@ -109,10 +97,10 @@ TEST_F(SshRunnerPosix, SuccessPassesArgumentsAndStreams) {
   ::close(stray);
   std::string expected_argv;
   for (const std::string& arg : ssh_arguments("user@host")) expected_argv += arg + '\0';
-  EXPECT_EQ(read_file(record_ / "argv.txt"), expected_argv);
-  EXPECT_EQ(read_file(record_ / "stdin.bin"), archive_bytes_);
-  EXPECT_EQ(read_file(record_ / "fds.txt"), "0\n1\n2\n");
-  EXPECT_EQ(read_file(receipt_), "fake receipt\n");
+  EXPECT_EQ(read_bytes(record_ / "argv.txt"), expected_argv);
+  EXPECT_EQ(read_bytes(record_ / "stdin.bin"), archive_bytes_);
+  EXPECT_EQ(read_bytes(record_ / "fds.txt"), "0\n1\n2\n");
+  EXPECT_EQ(read_bytes(receipt_), "fake receipt\n");
   struct stat info {};
   ASSERT_EQ(::stat(receipt_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -141,7 +129,7 @@ TEST_F(SshRunnerPosix, FailuresGiveTheirMessages) {
     if (c.ssh_on_path) {
       fs::create_symlink(program_file_path().parent_path() / "lk_fake_ssh", bin_ / "ssh");
     } else if (!c.ssh_executable) {
-      write_file(bin_ / "ssh", "#!/bin/sh\nexit 0\n");
+      write_bytes(bin_ / "ssh", "#!/bin/sh\nexit 0\n");
       fs::permissions(bin_ / "ssh", fs::perms::owner_read | fs::perms::owner_write);
     }
     mode(c.mode);
@@ -153,9 +141,9 @@ TEST_F(SshRunnerPosix, FailuresGiveTheirMessages) {
 }
 
 TEST_F(SshRunnerPosix, UnopenableFilesStartNoClient) {
-  write_file(receipt_, "earlier");
+  write_bytes(receipt_, "earlier");
   EXPECT_EQ(outcome(archive_, receipt_), kOpenFailed);
-  EXPECT_EQ(read_file(receipt_), "earlier");
+  EXPECT_EQ(read_bytes(receipt_), "earlier");
   EXPECT_FALSE(client_started());
 
   EXPECT_EQ(outcome(root_ / "missing.tar", root_ / "other.json"), kOpenFailed);

@@ -12,26 +12,12 @@
 #include "launcher/platform.h"
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
+#include "transfer/ssh_test_messages.h"
+#include "transfer/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kOpenFailed = "无法打开传输文件。";
-const std::string kStartFailed =
-    "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
-const std::string kTimedOut = "SSH 超时。可用相同选择重试并再次核对接收回执。";
-const std::string kTransferFailed =
-    "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 fs::path system_dir() {
   wchar_t buffer[MAX_PATH] = {};
@@ -57,7 +43,7 @@ class SshRunnerWin32 : public ::testing::Test {
     fs::create_directories(record_);
     install_client();
     for (int i = 0; i < 3000; ++i) archive_bytes_.push_back(static_cast<char>(i * 7));
-    write_file(archive_, archive_bytes_);
+    write_bytes(archive_, archive_bytes_);
     SetEnvironmentVariableW(L"LK_FAKE_SSH_DIR", record_.c_str());
     mode(L"exit:0");
   }
@@ -80,7 +66,7 @@ class SshRunnerWin32 : public ::testing::Test {
     EXPECT_FALSE(error) << error.message();
     fs::remove(archive_, error);
     EXPECT_FALSE(error) << error.message();
-    write_file(archive_, archive_bytes_);
+    write_bytes(archive_, archive_bytes_);
   }
 
   fs::path client_ = system_dir() / "OpenSSH" / "ssh.exe";
@@ -99,7 +85,7 @@ class SshRunnerWin32 : public ::testing::Test {
 
 TEST_F(SshRunnerWin32, SuccessPassesCommandLineAndStreams) {
   EXPECT_EQ(outcome(archive_, receipt_), "");
-  EXPECT_EQ(read_file(record_ / "cmdline.txt"),
+  EXPECT_EQ(read_bytes(record_ / "cmdline.txt"),
             "\"C:\\windows\\system32\\OpenSSH/ssh.exe\" -T -o ConnectTimeout=12 -o "
             "ServerAliveInterval=15 -o ServerAliveCountMax=2 user@host \"set -eu; umask 077; "
             "d=$(mktemp -d); trap 'rm -rf -- \\\"$d\\\"' EXIT; tar -xf - -C \\\"$d\\\"; sh "
@@ -108,9 +94,9 @@ TEST_F(SshRunnerWin32, SuccessPassesCommandLineAndStreams) {
   args[0] = "C:\\windows\\system32\\OpenSSH/ssh.exe";
   std::string expected_argv;
   for (const std::string& arg : args) expected_argv += arg + '\0';
-  EXPECT_EQ(read_file(record_ / "argv.txt"), expected_argv);
-  EXPECT_EQ(read_file(record_ / "stdin.bin"), archive_bytes_);
-  EXPECT_EQ(read_file(receipt_), "fake receipt\n");
+  EXPECT_EQ(read_bytes(record_ / "argv.txt"), expected_argv);
+  EXPECT_EQ(read_bytes(record_ / "stdin.bin"), archive_bytes_);
+  EXPECT_EQ(read_bytes(receipt_), "fake receipt\n");
   expect_files_released();
 }
 
@@ -143,9 +129,9 @@ TEST_F(SshRunnerWin32, FailuresGiveTheirMessages) {
 }
 
 TEST_F(SshRunnerWin32, ExistingReceiptStartsNoClient) {
-  write_file(receipt_, "earlier");
+  write_bytes(receipt_, "earlier");
   EXPECT_EQ(outcome(archive_, receipt_), kOpenFailed);
-  EXPECT_EQ(read_file(receipt_), "earlier");
+  EXPECT_EQ(read_bytes(receipt_), "earlier");
   EXPECT_FALSE(client_started());
   EXPECT_EQ(outcome(root_ / "missing.tar", root_ / "other.json"), kOpenFailed);
   EXPECT_FALSE(client_started());
@@ -160,7 +146,7 @@ TEST_F(SshRunnerWin32, TimeOutTerminatesTheClient) {
             kTimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_TRUE(client_started());
-  DWORD pid = static_cast<DWORD>(std::stoul(read_file(record_ / "pid.txt")));
+  DWORD pid = static_cast<DWORD>(std::stoul(read_bytes(record_ / "pid.txt")));
   HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process) {
     EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0);
