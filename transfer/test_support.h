@@ -37,3 +37,17 @@ class RemovalBlocker {
   long long token_ = -1;  // a descriptor or a handle, by platform
   bool held_ = false;
 };
+
+// Points the variable the platform's temporary directory comes from (TMPDIR on
+// POSIX, TMP on Windows) at `dir` for one scope.
+class TempDirOverride {
+ public:
+  explicit TempDirOverride(const std::filesystem::path& dir);
+  ~TempDirOverride();
+  TempDirOverride(const TempDirOverride&) = delete;
+  TempDirOverride& operator=(const TempDirOverride&) = delete;
+
+ private:
+  std::filesystem::path::string_type old_;
+  bool had_ = false;
+};

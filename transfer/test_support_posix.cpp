@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,4 +38,16 @@ RemovalBlocker::~RemovalBlocker() {
   } else if (held_) {
     ::chmod(dir_.c_str(), 0700);
   }
+}
+
+TempDirOverride::TempDirOverride(const std::filesystem::path& dir) {
+  if (const char* old = ::getenv("TMPDIR")) old_ = old, had_ = true;
+  ::setenv("TMPDIR", dir.c_str(), 1);
+}
+
+TempDirOverride::~TempDirOverride() {
+  if (had_)
+    ::setenv("TMPDIR", old_.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }

@@ -15,3 +15,15 @@ RemovalBlocker::RemovalBlocker(const std::filesystem::path& dir)
 RemovalBlocker::~RemovalBlocker() {
   if (held_) CloseHandle(reinterpret_cast<HANDLE>(token_));
 }
+
+// The system's temp path call reads TMP first.
+TempDirOverride::TempDirOverride(const std::filesystem::path& dir) {
+  std::wstring buffer(32768, L'\0');
+  const DWORD length = GetEnvironmentVariableW(L"TMP", buffer.data(), 32768);
+  if (length > 0 && length < 32768) old_.assign(buffer.data(), length), had_ = true;
+  SetEnvironmentVariableW(L"TMP", dir.c_str());
+}
+
+TempDirOverride::~TempDirOverride() {
+  SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr);
+}

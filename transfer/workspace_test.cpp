@@ -84,3 +84,18 @@ TEST(ImportWorkspace, RemovalFailureIsSilent) {
   fs::remove_all(dir, ignored);
   EXPECT_FALSE(fs::exists(dir));
 }
+
+TEST(ImportWorkspace, TemporaryDirectoryMustBeADirectory) {
+  const ScopedTempDir tmp;
+  write_bytes(tmp.path() / "file", "x");
+  for (const fs::path& bad : {tmp.path() / "missing", tmp.path() / "file"}) {
+    const TempDirOverride override(bad);
+    try {
+      const ImportWorkspace workspace;
+      ADD_FAILURE() << "workspace under " << bad;
+    } catch (const fs::filesystem_error& error) {
+      EXPECT_NE(std::string(error.what()).find("temp_directory_path"), std::string::npos)
+          << error.what();
+    }
+  }
+}
