@@ -12,6 +12,14 @@ inline constexpr std::string_view kSshRemoteCommand =
     "set -eu; umask 077; d=$(mktemp -d); trap 'rm -rf -- \"$d\"' EXIT; "
     "tar -xf - -C \"$d\"; sh \"$d/stage-lumenkite-models.sh\" \"$d\"";
 
+// What the runners tell the user; the same texts on every platform.
+inline constexpr char kSshOpenFailed[] = "无法打开传输文件。";
+inline constexpr char kSshStartFailed[] =
+    "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
+inline constexpr char kSshTimedOut[] = "SSH 超时。可用相同选择重试并再次核对接收回执。";
+inline constexpr char kSshTransferFailed[] =
+    "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
+
 // The Windows command line's middle: from the quote that closes the client
 // path to the blank before the target.
 inline constexpr std::string_view kSshOptionText =

@@ -19,12 +19,6 @@ extern char** environ;
 
 namespace {
 
-const char kOpenFailed[] = "无法打开传输文件。";
-const char kStartFailed[] =
-    "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
-const char kTimedOut[] = "SSH 超时。可用相同选择重试并再次核对接收回执。";
-const char kTransferFailed[] = "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -138,7 +132,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   Fd input(open_cloexec(archive.c_str(), O_RDONLY));
   Fd output(open_cloexec(receipt.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
   Fd console(open_cloexec("/dev/tty", O_WRONLY | O_NOCTTY));
-  if (input.get() < 0 || output.get() < 0) throw std::runtime_error(kOpenFailed);
+  if (input.get() < 0 || output.get() < 0) throw std::runtime_error(kSshOpenFailed);
   int error_fd = console.get() >= 0 ? console.get() : STDERR_FILENO;
 
   SpawnActions actions;
@@ -169,7 +163,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   // glibc reports a program missing from PATH as an error here, not as exit 127.
   if (::posix_spawnp(&pid, "ssh", &actions.actions, &attributes.attributes, argv.data(), environ) !=
       0)
-    throw std::runtime_error(kStartFailed);
+    throw std::runtime_error(kSshStartFailed);
   Child child(pid);
   input.reset();
   output.reset();
@@ -186,7 +180,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   }
   int status = 0;
   bool reaped = child.reap(&status);
-  if (!ended) throw std::runtime_error(kTimedOut);
+  if (!ended) throw std::runtime_error(kSshTimedOut);
   if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(kTransferFailed);
+    throw std::runtime_error(kSshTransferFailed);
 }

@@ -18,7 +18,7 @@
 #include "launcher/platform.h"
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
-#include "transfer/ssh_test_messages.h"
+#include "transfer/ssh_runner_test_support.h"
 #include "transfer/test_support.h"
 
 namespace fs = std::filesystem;
@@ -31,17 +31,6 @@ int open_fd_count() {
   while (readdir(listing)) ++count;
   closedir(listing);
   return count;
-}
-
-// The message run_ssh_transfer raised, or "" when it returned.
-std::string outcome(const fs::path& archive, const fs::path& receipt,
-                    const SshTimeouts& timeouts = {}) {
-  try {
-    run_ssh_transfer("user@host", archive, receipt, timeouts);
-    return "";
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
 }
 
 class SshRunnerPosix : public ::testing::Test {

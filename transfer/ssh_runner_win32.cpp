@@ -12,12 +12,6 @@
 namespace {
 
 const char kNoSystemDir[] = "无法取得系统目录。";
-const char kOpenFailed[] = "无法打开传输文件。";
-const char kStartFailed[] =
-    "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
-const char kTimedOut[] = "SSH 超时。可用相同选择重试并再次核对接收回执。";
-const char kTransferFailed[] = "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
-
 // Owns one handle; null and INVALID_HANDLE_VALUE are never closed.
 class Handle {
  public:
@@ -62,7 +56,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   Handle console(CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!input.valid() || !output.valid()) throw std::runtime_error(kOpenFailed);
+  if (!input.valid() || !output.valid()) throw std::runtime_error(kSshOpenFailed);
 
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -79,16 +73,16 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   PROCESS_INFORMATION started = {};
   if (!CreateProcessW(client.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &started))
-    throw std::runtime_error(kStartFailed);
+    throw std::runtime_error(kSshStartFailed);
   Handle process(started.hProcess);
   Handle thread(started.hThread);
 
   if (WaitForSingleObject(process.get(), wait_limit(timeouts.wait)) != WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), wait_limit(timeouts.after_terminate));
-    throw std::runtime_error(kTimedOut);
+    throw std::runtime_error(kSshTimedOut);
   }
   DWORD code = 1;
   if (!GetExitCodeProcess(process.get(), &code) || code != 0)
-    throw std::runtime_error(kTransferFailed);
+    throw std::runtime_error(kSshTransferFailed);
 }

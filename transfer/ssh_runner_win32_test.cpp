@@ -12,7 +12,7 @@
 #include "launcher/platform.h"
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
-#include "transfer/ssh_test_messages.h"
+#include "transfer/ssh_runner_test_support.h"
 #include "transfer/test_support.h"
 
 namespace fs = std::filesystem;
@@ -23,16 +23,6 @@ fs::path system_dir() {
   wchar_t buffer[MAX_PATH] = {};
   UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
   return fs::path(std::wstring(buffer, length));
-}
-
-std::string outcome(const fs::path& archive, const fs::path& receipt,
-                    const SshTimeouts& timeouts = {}) {
-  try {
-    run_ssh_transfer(L"user@host", archive, receipt, timeouts);
-    return "";
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
 }
 
 // Runs in a wine prefix of its own: the stand-in client is installed where the
