@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   dpkg-dev openssh-server openssh-client busybox dash tar
   python3-onnx python3-numpy
+  chromium fonts-noto-cjk nodejs npm
 )
 
 say() { printf '[setup] %s\n' "$*"; }
@@ -40,6 +41,8 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # A nodejs build that bundles npm conflicts with Debian's npm package.
+  if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ] || [ -n "${need_update:-}" ]; then
@@ -67,5 +70,13 @@ if [ ! -f "$hdr" ]; then
   mkdir -p "$third/httplib"
   cp "$work"/cpp-httplib-*/httplib.h "$hdr"
   rm -rf "$work"
+fi
+# The browser test's driver library (it never downloads a browser: the test
+# uses Debian's chromium). Re-installed only when the lock file changes.
+browser=$root/tests/browser
+if ! cmp -s "$browser/package-lock.json" "$browser/node_modules/.lk-installed-lock"; then
+  say "installing the browser test's npm packages"
+  (cd "$browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 quiet npm ci --no-audit --no-fund --ignore-scripts)
+  cp "$browser/package-lock.json" "$browser/node_modules/.lk-installed-lock"
 fi
 say "ready"
