@@ -3,12 +3,12 @@
 #include <httplib.h>
 
 #include <iostream>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "launcher/crypto.h"
 #include "webapi/guard.h"
+#include "webapi/import_route.h"
 #include "webapi/session_routes.h"
 
 namespace {
@@ -47,8 +47,13 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   server.Get("/api/import-session", [&](const httplib::Request& req, httplib::Response& res) {
     serve_import_session(req, res, target.narrow, token);
   });
-  std::mutex import_gate;
-  (void)import_gate;  // taken by the import endpoint
+  ImportGate import_gate;
+  const ImportRoute import_route{
+      expected_origin, token, import_gate, target.narrow, target.typed, layout.staging_script, {}};
+  server.Post("/api/import-models", [&](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+    handle_import_models(req, res, reader, import_route);
+  });
 
   const std::string page_url = expected_origin + "/lumenkite-robot-import.html";
   const std::string banner =

@@ -1,13 +1,21 @@
 // Test stand-in for the SSH client. It records how it was started into the
-// folder named by LK_FAKE_SSH_DIR, then acts as LK_FAKE_SSH_MODE says:
-// "exit:N" (the default is exit:0), "hang", "hang-ignore-term", "signal".
+// folder named by LK_FAKE_SSH_DIR, then acts as the file "mode" in that folder
+// or else LK_FAKE_SSH_MODE says: "exit:N" (the default is exit:0), "hang",
+// "hang-ignore-term", "signal"; or answers like a robot from the archive on
+// its input: "robot" (a true receipt), "robot-bad" (one digest altered),
+// "robot-wait" (a true receipt once the file "go" exists in the folder).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "launcher/crypto.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -31,12 +39,78 @@ void record(const char* name, const std::string& bytes) {
   std::fclose(file);
 }
 
+bool exists(const char* name) {
+  std::ifstream in(record_dir + "/" + name);
+  return static_cast<bool>(in);
+}
+
+std::string read_text(const char* name) {
+  std::ifstream in(record_dir + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct TarEntry {
+  std::string name;
+  std::string content;
+};
+
+// The regular files of a ustar archive, in order.
+std::vector<TarEntry> read_tar(const std::string& tar) {
+  std::vector<TarEntry> entries;
+  std::size_t at = 0;
+  while (at + 512 <= tar.size() && tar[at] != '\0') {
+    const char* header = tar.data() + at;
+    std::string name(header, strnlen(header, 100));
+    std::string prefix(header + 345, strnlen(header + 345, 155));
+    if (!prefix.empty()) name = prefix + "/" + name;
+    const std::size_t size = std::strtoull(std::string(header + 124, 12).c_str(), nullptr, 8);
+    at += 512;
+    if (header[156] == '0' || header[156] == '\0') entries.push_back({name, tar.substr(at, size)});
+    at += (size + 511) / 512 * 512;
+  }
+  return entries;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// What the staging script would print for this archive.
+std::string robot_receipt(const std::string& tar, bool alter_digest) {
+  std::string selection;
+  std::vector<TarEntry> entries = read_tar(tar);
+  for (const TarEntry& entry : entries) {
+    if (entry.name == "selection.txt") selection = entry.content;
+  }
+  const std::string set_id = sha256_hex(selection);
+  std::string models;
+  for (const TarEntry& entry : entries) {
+    if (entry.name.rfind("models/", 0) != 0) continue;
+    std::string digest = sha256_hex(entry.content);
+    if (alter_digest && models.empty()) digest[0] = digest[0] == '0' ? '1' : '0';
+    if (!models.empty()) models += ",";
+    models += "{\"file\":" + json_string(entry.name.substr(7)) + ",\"sha256\":\"" + digest + "\"}";
+  }
+  return "{\"schema\":1,\"state\":\"staged\",\"set_id\":\"" + set_id +
+         "\",\"directory\":\".local/share/lumenkite-import/sets/" + set_id +
+         "/models\",\"models\":[" + models + "],\"robot\":\"stand-in\"}\n";
+}
+
 int run(const std::vector<std::string>& args, const std::string& command_line) {
   const char* dir = std::getenv("LK_FAKE_SSH_DIR");
   if (!dir) return 91;
   record_dir = dir;
   const char* mode_env = std::getenv("LK_FAKE_SSH_MODE");
   std::string mode = mode_env ? mode_env : "exit:0";
+  if (exists("mode")) mode = read_text("mode");
+  while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r')) mode.pop_back();
 
 #ifdef _WIN32
   _setmode(_fileno(stdin), _O_BINARY);
@@ -67,6 +141,18 @@ int run(const std::vector<std::string>& args, const std::string& command_line) {
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, got);
   record("stdin.bin", input);
+  {
+    std::ofstream runs(record_dir + "/runs.txt", std::ios::app);
+    runs << "run\n";
+  }
+  if (mode.rfind("robot", 0) == 0) {
+    while (mode == "robot-wait" && !exists("go")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string receipt = robot_receipt(input, mode == "robot-bad");
+    std::fwrite(receipt.data(), 1, receipt.size(), stdout);
+    return 0;
+  }
   std::fputs("fake receipt\n", stdout);
   std::fflush(stdout);
   std::fputs("fake client diagnostics\n", stderr);

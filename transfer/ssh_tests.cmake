@@ -1,5 +1,6 @@
 # Tests of the SSH command line and runner, with a stand-in client.
 add_executable(lk_fake_ssh ssh_fake_client.cpp)
+target_link_libraries(lk_fake_ssh PRIVATE lk_primitives)
 if(WIN32)
   target_link_options(lk_fake_ssh PRIVATE -municode)
   set(ssh_runner_test ssh_runner_win32_test.cpp)

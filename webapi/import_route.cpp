@@ -1,0 +1,141 @@
+#include "webapi/import_route.h"
+
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "modelcheck/model_identity.h"
+#include "transfer/pipeline.h"
+#include "webapi/json_reply.h"
+
+namespace {
+
+constexpr std::size_t kMaxModels = 16;
+const char kStaleSession[] = "本机会话失效，请刷新导入页。";
+const char kImportRunning[] = "上一次导入尚未完成。";
+const char kWrongCount[] = "每次请选择 1 至 16 个模型。";
+const char kBadField[] = "重复或无效的模型字段。";
+const char kNoConsole[] = "无法在助手窗口显示导入进度。";
+
+struct UploadForm {
+  bool multipart = false;
+  bool refused = false;  // a plain field or too many parts: refused on its shape alone
+  std::vector<FormPart> parts;
+};
+
+// Reads the whole body. When `form` is null the body is only consumed. False
+// when the library refused the body itself (malformed multipart, over the
+// limit); it has then set the status.
+bool read_body(const httplib::Request& req, const httplib::ContentReader& reader,
+               UploadForm* form) {
+  bool ok;
+  if (req.is_multipart_form_data()) {
+    if (form) form->multipart = true;
+    FormPart* current = nullptr;
+    ok = reader(
+        [&](const httplib::MultipartFormData& header) {
+          current = nullptr;
+          if (!form || form->refused) return true;
+          // Once the shape is known to fail, nothing more of the body is kept.
+          if (header.filename.empty() || form->parts.size() == kMaxModels) {
+            form->refused = true;
+            form->parts.clear();
+            return true;
+          }
+          form->parts.push_back({header.name, header.filename, {}});
+          current = &form->parts.back();
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          if (current) current->content.append(data, size);
+          return true;
+        });
+  } else {
+    ok = reader([](const char*, std::size_t) { return true; });
+  }
+  return ok;
+}
+
+void print_progress(std::size_t count, const std::string& target) {
+  std::cout.clear();
+  std::cout << "正在通过 SSH 发送 " << count << " 个模型到 " << target
+            << "，请在此窗口完成主机确认或登录。\n"
+            << std::flush;
+  if (!std::cout) throw std::runtime_error(kNoConsole);
+}
+
+}  // namespace
+
+bool is_session_authorization(const std::string& authorization, const std::string& token) {
+  const std::string expected = "Bearer " + token;
+  if (authorization.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    difference |= static_cast<unsigned char>(authorization[i] ^ expected[i]);
+  }
+  return difference == 0;
+}
+
+ModelSelection select_models(bool multipart, std::vector<FormPart>& parts) {
+  if (!multipart || parts.empty() || parts.size() > kMaxModels)
+    throw std::runtime_error(kWrongCount);
+  for (const FormPart& part : parts) {
+    if (part.file_name.empty()) throw std::runtime_error(kWrongCount);
+  }
+  ModelSelection selection;
+  for (FormPart& part : parts) {
+    if (part.field != "model" || selection.count(part.file_name) != 0) {
+      throw std::runtime_error(kBadField);
+    }
+    check_model_upload(part.file_name, part.content);
+    selection.emplace(std::move(part.file_name), std::move(part.content));
+  }
+  return selection;
+}
+
+void handle_import_models(const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& content_reader, const ImportRoute& route) {
+  // An exception escaping a handler would reach the reply's headers.
+  try {
+    // Every reply waits for the whole body, but a refused one keeps none of it.
+    auto refuse = [&](int status, const char* message) {
+      if (read_body(req, content_reader, nullptr)) json_error(res, status, message);
+    };
+    if (req.get_header_value("Origin") != route.expected_origin ||
+        !is_session_authorization(req.get_header_value("Authorization"), route.token)) {
+      return refuse(403, kStaleSession);
+    }
+    std::unique_lock<ImportGate> hold(route.gate, std::try_to_lock);
+    if (!hold.owns_lock()) return refuse(409, kImportRunning);
+
+    ModelSelection selection;
+    try {
+      UploadForm form;
+      if (!read_body(req, content_reader, &form)) {
+        if (res.status == -1) res.status = 400;
+        return;
+      }
+      if (form.refused) throw std::runtime_error(kWrongCount);
+      selection = select_models(form.multipart, form.parts);
+    } catch (const std::exception& e) {
+      return json_error(res, 400, e.what());
+    }
+
+    try {
+      print_progress(selection.size(), route.target);
+      picojson::object body;
+      body["ok"] = picojson::value(true);
+      body["receipt"] =
+          transfer_selection(route.typed_target, selection, route.staging_script, route.timeouts);
+      body["target"] = picojson::value(route.target);
+      json_reply(res, 200, std::move(body));
+    } catch (const std::exception& e) {
+      json_error(res, 502, e.what());
+    }
+  } catch (const std::exception& e) {
+    json_error(res, 500, e.what());
+  } catch (...) {
+    res.status = 500;
+  }
+}

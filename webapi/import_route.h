@@ -1,0 +1,52 @@
+// POST /api/import-models: the one route that does real work. It proves the
+// request comes from this run's page, judges every uploaded model, then
+// carries the selection to the robot and answers with its verified receipt.
+#pragma once
+
+#include <httplib.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "launcher/platform.h"
+#include "transfer/model_selection.h"
+#include "transfer/ssh_runner.h"
+
+// Makes imports exclusive; only ever try-locked, so a second import is
+// refused at once, never queued.
+using ImportGate = std::mutex;
+
+// What the route reads; everything but the gate is fixed for the run.
+struct ImportRoute {
+  const std::string& expected_origin;
+  const std::string& token;
+  ImportGate& gate;
+  const std::string& target;       // narrow, for the console and the reply
+  const NativeText& typed_target;  // as typed, for the SSH command line
+  const std::string& staging_script;
+  SshTimeouts timeouts;
+};
+
+// One part of a multipart form, in the order of the request body.
+struct FormPart {
+  std::string field;
+  std::string file_name;  // empty for a plain field
+  std::string content;
+};
+
+// True when `authorization` is exactly "Bearer " + token. The time taken does
+// not depend on how many leading characters match.
+bool is_session_authorization(const std::string& authorization, const std::string& token);
+
+// Judges a parsed form, in body order, and returns the accepted models.
+// Raises the user's message for the first refusal. A form of plain fields
+// only, of no parts or of more than 16 parts is refused before any file is
+// looked at. Contents are moved into the selection, not copied.
+ModelSelection select_models(bool multipart, std::vector<FormPart>& parts);
+
+// The route. Registered with a content reader so that parts keep the order
+// of the body; the body is read whole before any reply, as a browser only
+// reads a reply once its upload has been taken.
+void handle_import_models(const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& content_reader, const ImportRoute& route);
