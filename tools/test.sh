@@ -32,7 +32,7 @@ import sys, zipfile
 names = set(zipfile.ZipFile(sys.argv[1]).namelist())
 want = {"lumenkite-import-windows/" + n for n in (
     "LumenkiteImport.exe", "site/lumenkite-robot-import.html", "site/lumenkite-user-guide.html",
-    "site/lumenkite-models/stage-lumenkite-models.sh")}
+    "site/lumenkite-models/stage-lumenkite-models.sh", "site/lumenkite-released-models.js")}
 missing = want - names
 if missing:
     sys.exit("package lacks %s" % sorted(missing))
