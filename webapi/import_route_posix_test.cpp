@@ -1,0 +1,155 @@
+// The handler as the server calls it, with the stand-in SSH client on PATH.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+#include <picojson.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/crypto.h"
+#include "modelcheck/model_identity.h"
+#include "modelcheck/policy_test_models.h"
+#include "transfer/test_support.h"
+#include "webapi/import_route.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOrigin = "http://127.0.0.1:5000";
+const std::string kToken(48, 'c');
+const std::string kTarget = "pi@robot.local";
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old, had_ = true;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { had_ ? (void)::setenv(name_, old_.c_str(), 1) : (void)::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Feeds the parts to the handler as the library's multipart reader would.
+httplib::ContentReader reader_of(const std::vector<FormPart>& parts) {
+  return httplib::ContentReader(
+      [](const httplib::ContentReceiver&) { return true; },
+      [parts](const httplib::MultipartContentHeader& header,
+              const httplib::ContentReceiver& receive) {
+        for (const FormPart& part : parts) {
+          httplib::MultipartFormData data;
+          data.name = part.field;
+          data.filename = part.file_name;
+          if (!header(data) || !receive(part.content.data(), part.content.size())) return false;
+        }
+        return true;
+      });
+}
+
+class ImportRoutePosix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin_);
+    fs::create_directories(record_);
+    fs::create_directories(tmp_);
+    fs::create_symlink(LK_FAKE_SSH, bin_ / "ssh");
+  }
+
+  struct Outcome {
+    int status;
+    std::string body;
+    std::string console;
+  };
+
+  Outcome post(const std::string& mode, const std::vector<FormPart>& parts,
+               const SshTimeouts& timeouts = {}) {
+    write_bytes(record_ / "mode", mode);
+    const ScopedEnv path("PATH", bin_.string() + ":" + ::getenv("PATH"));
+    const ScopedEnv record("LK_FAKE_SSH_DIR", record_.string());
+    const ScopedEnv tmpdir("TMPDIR", tmp_.string());
+    httplib::Request req;
+    req.headers = {{"Origin", kOrigin},
+                   {"Authorization", "Bearer " + kToken},
+                   {"Content-Type", "multipart/form-data; boundary=b"}};
+    httplib::Response res;
+    const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, timeouts};
+    std::ostringstream console;
+    std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
+    handle_import_models(req, res, reader_of(parts), route);
+    std::cout.rdbuf(saved);
+    EXPECT_TRUE(gate_.try_lock()) << "the gate is still held";
+    gate_.unlock();
+    return {res.status, res.body, console.str()};
+  }
+
+  bool workspace_left() const { return !fs::is_empty(tmp_); }
+
+  ScopedTempDir root_;
+  fs::path bin_ = root_.path() / "bin";
+  fs::path record_ = root_.path() / "record";
+  fs::path tmp_ = root_.path() / "tmp";
+  ImportGate gate_;
+  const NativeText typed_ = native_from_ascii(kTarget);
+  const std::string script_ = "#!/bin/sh\nexit 0\n";
+  const std::string model_ = proto_test::model();
+  const std::vector<FormPart> upload_ = {
+      {"model", candidate_file_name(sha256_hex(model_)), model_}};
+};
+
+}  // namespace
+
+TEST_F(ImportRoutePosix, SuccessRepliesWithTheReceipt) {
+  const Outcome out = post("robot", upload_);
+  ASSERT_EQ(out.status, 200) << out.body;
+  EXPECT_EQ(out.console,
+            "正在通过 SSH 发送 1 个模型到 pi@robot.local，请在此窗口完成主机确认或登录。\n");
+  picojson::value body;
+  ASSERT_EQ(picojson::parse(body, out.body), "");
+  EXPECT_EQ(out.body.rfind("{\"ok\":true,\"receipt\":{", 0), 0u);
+  EXPECT_EQ(body.get("target").to_str(), kTarget);
+  EXPECT_EQ(body.get("receipt").get("robot").to_str(), "stand-in");
+  EXPECT_FALSE(workspace_left());
+}
+
+TEST_F(ImportRoutePosix, TransferFailuresAre502WithNoWorkspaceLeft) {
+  struct Case {
+    std::string mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"exit:255", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。"},
+      {"hang", "SSH 超时。可用相同选择重试并再次核对接收回执。"},
+      {"robot-bad", "机器人回执中的摘要不匹配。"},
+  };
+  const SshTimeouts quick{std::chrono::milliseconds(300), std::chrono::milliseconds(2000)};
+  for (const Case& c : cases) {
+    const Outcome out = post(c.mode, upload_, quick);
+    EXPECT_EQ(out.status, 502) << c.mode;
+    picojson::value body;
+    ASSERT_EQ(picojson::parse(body, out.body), "") << c.mode;
+    EXPECT_EQ(body.get("error").to_str(), c.message) << c.mode;
+    EXPECT_FALSE(workspace_left()) << c.mode;
+  }
+}
+
+TEST_F(ImportRoutePosix, HeldGateAnswers409AndStartsNothing) {
+  std::lock_guard<ImportGate> running(gate_);
+  httplib::Request req;
+  req.headers = {{"Origin", kOrigin}, {"Authorization", "Bearer " + kToken}};
+  httplib::Response res;
+  const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, {}};
+  handle_import_models(req, res, reader_of({}), route);
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "{\"error\":\"上一次导入尚未完成。\",\"ok\":false}");
+  EXPECT_FALSE(fs::exists(record_ / "runs.txt"));
+}
