@@ -150,6 +150,7 @@ int run(const std::vector<std::string>& args, const std::string& command_line) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const std::string receipt = robot_receipt(input, mode == "robot-bad");
+    record("receipt.json", receipt);
     std::fwrite(receipt.data(), 1, receipt.size(), stdout);
     return 0;
   }

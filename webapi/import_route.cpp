@@ -26,7 +26,7 @@ struct UploadForm {
 
 // Reads the whole body. When `form` is null the body is only consumed. False
 // when the library refused the body itself (malformed multipart, over the
-// limit); it has then set the status.
+// limit, cut short); it has then set the status.
 bool read_body(const httplib::Request& req, const httplib::ContentReader& reader,
                UploadForm* form) {
   bool ok;
@@ -100,7 +100,9 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
   try {
     // Every reply waits for the whole body, but a refused one keeps none of it.
     auto refuse = [&](int status, const char* message) {
-      if (read_body(req, content_reader, nullptr)) json_error(res, status, message);
+      if (read_body(req, content_reader, nullptr) || res.status != 413) {
+        json_error(res, status, message);
+      }
     };
     if (req.get_header_value("Origin") != route.expected_origin ||
         !is_session_authorization(req.get_header_value("Authorization"), route.token)) {
@@ -113,8 +115,10 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
     try {
       UploadForm form;
       if (!read_body(req, content_reader, &form)) {
-        if (res.status == -1) res.status = 400;
-        return;
+        // Over the limit: the library's own 413. Otherwise the body held no
+        // complete form (an empty form, say, has no part at all).
+        if (res.status == 413) return;
+        throw std::runtime_error(kWrongCount);
       }
       if (form.refused) throw std::runtime_error(kWrongCount);
       selection = select_models(form.multipart, form.parts);

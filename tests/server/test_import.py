@@ -1,0 +1,296 @@
+"""POST /api/import-models against the real program, with the stand-in SSH client.
+
+Natively the stand-in is `ssh` on PATH; the Windows program finds it where the
+system's client lives, in a wine prefix of its own. The stand-in answers like
+a robot from the archive it is given (see transfer/ssh_fake_client.cpp).
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import lkprog  # noqa: E402
+from rawhttp import exchange, request_bytes  # noqa: E402
+
+FAKE_SSH = os.environ["LK_FAKE_SSH"]
+MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release", "models")
+TARGET = "pi@robot.local"
+STALE = "本机会话失效，请刷新导入页。"
+RUNNING = "上一次导入尚未完成。"
+COUNT = "每次请选择 1 至 16 个模型。"
+FIELD = "重复或无效的模型字段。"
+SIZE = "模型为空或超过 16 MiB。"
+CATALOG = "已知模型的 SHA-256 与目录不符。"
+IDENTITY = "模型文件名和内容身份不匹配。"
+SSH_FAILED = "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。"
+DIGEST = "机器人回执中的摘要不匹配。"
+PROGRESS = "正在通过 SSH 发送 %d 个模型到 " + TARGET + "，请在此窗口完成主机确认或登录。"
+
+
+def released(name):
+    with open(os.path.join(MODELS, name), "rb") as f:
+        return f.read()
+
+
+def candidate_name(content):
+    return "candidate-%s.onnx" % hashlib.sha256(content).hexdigest()
+
+
+def new_candidate(text):
+    """A valid candidate of its own: a released model with a doc string appended."""
+    content = released("walk-flat.onnx") + b"\x32" + bytes([len(text)]) + text.encode()
+    return candidate_name(content), content
+
+
+def multipart(parts, boundary="lkboundary"):
+    """parts: (field, file name or None for a plain field, bytes)."""
+    body = b""
+    for field, filename, content in parts:
+        disposition = 'form-data; name="%s"' % field
+        if filename is not None:
+            disposition += '; filename="%s"' % filename
+        body += b"--%s\r\nContent-Disposition: %s\r\n" % (boundary.encode(), disposition.encode())
+        if filename is not None:
+            body += b"Content-Type: application/octet-stream\r\n"
+        body += b"\r\n" + content + b"\r\n"
+    body += b"--%s--\r\n" % boundary.encode()
+    return "multipart/form-data; boundary=" + boundary, body
+
+
+def tar_names(data):
+    import io
+    with tarfile.open(fileobj=io.BytesIO(data), format=tarfile.USTAR_FORMAT) as t:
+        return [m.name for m in t.getmembers()]
+
+
+class Program:
+    """The program with the stand-in client; collects its console output."""
+
+    def __init__(self, root):
+        self.record = os.path.join(root, "record")
+        self.tmp = os.path.join(root, "tmp")
+        os.makedirs(self.record)
+        os.makedirs(self.tmp)
+        env = dict(os.environ)
+        if lkprog.IS_WINDOWS:
+            prefix = os.environ["LK_IMPORT_WINEPREFIX"]
+            env["LK_WINEPREFIX"] = prefix
+            client = os.path.join(prefix, "drive_c", "windows", "system32", "OpenSSH", "ssh.exe")
+            if not os.path.isdir(os.path.join(prefix, "drive_c")):
+                subprocess.run([lkprog.EMULATOR, "cmd", "/c", "exit"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.makedirs(os.path.dirname(client), exist_ok=True)
+            shutil.copyfile(FAKE_SSH, client)
+            env["LK_FAKE_SSH_DIR"] = "Z:" + self.record
+        else:
+            bin_dir = os.path.join(root, "bin")
+            os.makedirs(bin_dir)
+            os.symlink(FAKE_SSH, os.path.join(bin_dir, "ssh"))
+            env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+            env["TMPDIR"] = self.tmp
+            env["LK_FAKE_SSH_DIR"] = self.record
+        self.server = lkprog.Server(target=TARGET, env=env)
+        self.port = self.server.port
+        self.origin = "http://127.0.0.1:%d" % self.port
+        session = exchange(self.port, request_bytes("GET", "/api/import-session",
+                                                    [("Host", "127.0.0.1:%d" % self.port)]))
+        self.token = json.loads(session.body)["token"]
+        self.lines = []
+        self.reader = threading.Thread(target=self._read_console, daemon=True)
+        self.reader.start()
+
+    def _read_console(self):
+        for line in self.server.proc.stdout:
+            self.lines.append(line.rstrip(b"\r\n").decode())
+
+    def close(self):
+        self.server.close()
+
+    def mode(self, text):
+        with open(os.path.join(self.record, "mode"), "w") as f:
+            f.write(text)
+
+    def runs(self):
+        try:
+            with open(os.path.join(self.record, "runs.txt")) as f:
+                return len(f.readlines())
+        except FileNotFoundError:
+            return 0
+
+    def recorded(self, name):
+        with open(os.path.join(self.record, name), "rb") as f:
+            return f.read()
+
+    def post(self, parts=None, headers=None, content_type=None, body=None):
+        if parts is not None:
+            content_type, body = multipart(parts)
+        if headers is None:
+            headers = [("Origin", self.origin), ("Authorization", "Bearer " + self.token)]
+        head = [("Host", "127.0.0.1:%d" % self.port)] + headers
+        head += [("Content-Type", content_type), ("Content-Length", str(len(body)))]
+        reply = exchange(self.port, request_bytes("POST", "/api/import-models", head, body),
+                         timeout=120)
+        self.last_body = reply.body
+        return reply.status, json.loads(reply.body, object_pairs_hook=list) if reply.body else None
+
+
+def error_of(reply_body):
+    return dict(reply_body)["error"]
+
+
+class ImportEndpoint(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = lkprog.TempDir()
+        root = cls.tmp.__enter__()
+        cls.prog = Program(root)
+        cls.prog.mode("robot")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.close()
+        cls.tmp.__exit__(None, None, None)
+
+    def settle_console(self):
+        time.sleep(0.2)
+        return list(self.prog.lines)
+
+    def assert_refused(self, label, reply, status, message):
+        code, body = reply
+        self.assertEqual(code, status, label)
+        self.assertEqual([k for k, _ in body], ["error", "ok"], label)
+        self.assertEqual(error_of(body), message, label)
+
+    def test_a_refusals_before_the_transfer(self):
+        p = self.prog
+        walk = released("walk-flat.onnx")
+        good = [("model", "walk-flat.onnx", walk)]
+        other_run = Program(os.path.join(self.tmp.path, "other-run"))
+        earlier_token = other_run.token
+        other_run.close()
+        auth = lambda value: [("Origin", p.origin), ("Authorization", value)]  # noqa: E731
+        bad_structure = b"hello"
+        big = b"\0" * (16 * 1024 * 1024 + 1)
+        rows = [
+            ("no Origin", dict(parts=good, headers=[("Authorization", "Bearer " + p.token)]),
+             403, STALE),
+            ("bearer in lower case", dict(parts=good, headers=auth("bearer " + p.token)), 403, STALE),
+            # Trailing white space is no part of a header value in HTTP; the
+            # exact comparison itself is tested beside the handler.
+            ("token followed by more", dict(parts=good, headers=auth("Bearer " + p.token + " x")),
+             403, STALE),
+            ("token of an earlier run", dict(parts=good, headers=auth("Bearer " + earlier_token)),
+             403, STALE),
+            ("a plain field", dict(parts=good + [("target", None, TARGET.encode())]), 400, COUNT),
+            ("an empty file input", dict(parts=[("model", "", b"")]), 400, COUNT),
+            ("no file", dict(content_type="multipart/form-data; boundary=x", body=b"--x--\r\n"),
+             400, COUNT),
+            # The first file would be refused for its size if any file were looked at.
+            ("17 files", dict(parts=[("model", "e%02d.onnx" % i, b"") for i in range(17)]),
+             400, COUNT),
+            ("not multipart", dict(content_type="application/json", body=b'{"model":"x"}'),
+             400, COUNT),
+            ("a wrong field name", dict(parts=[("file", "walk-flat.onnx", walk)]), 400, FIELD),
+            ("a repeated file name", dict(parts=good + good), 400, FIELD),
+            ("an empty model", dict(parts=[("model", "walk-flat.onnx", b"")]), 400, SIZE),
+            ("a model over 16 MiB", dict(parts=[("model", candidate_name(big), big)]), 400, SIZE),
+            ("a released name, other content",
+             dict(parts=[("model", "walk-flat.onnx", walk + b"\0")]), 400, CATALOG),
+            ("a released name in another case", dict(parts=[("model", "Walk-Flat.onnx", walk)]),
+             400, IDENTITY),
+            ("a candidate name in upper case",
+             dict(parts=[("model", candidate_name(walk).upper().replace(".ONNX", ".onnx"), walk)]),
+             400, IDENTITY),
+            ("a candidate that is no model",
+             dict(parts=[("model", candidate_name(bad_structure), bad_structure)]),
+             400, "Unsupported ONNX protobuf wire type"),
+            # Judged in upload order: B's reason, not A's.
+            ("judged B, A", dict(parts=[("model", "walk-flat.onnx", b""),
+                                        ("model", "idle-sway.onnx", b"x")]), 400, SIZE),
+        ]
+        for label, kwargs, status, message in rows:
+            self.assert_refused(label, p.post(**kwargs), status, message)
+        self.assertEqual(self.settle_console(), [], "a refused import printed a line")
+        self.assertEqual(p.runs(), 0, "a refused import started the client")
+
+    def test_b_success_in_name_order_with_the_receipt(self):
+        p = self.prog
+        before = len(p.lines)
+        b, a = released("walk-flat.onnx"), released("idle-sway.onnx")
+        code, body = p.post([("model", "walk-flat.onnx", b), ("model", "idle-sway.onnx", a)])
+        self.assertEqual(code, 200, body)
+        self.assertEqual([k for k, _ in body], ["ok", "receipt", "target"])
+        reply = dict(body)
+        self.assertIs(reply["ok"], True)
+        self.assertEqual(reply["target"], TARGET)
+        self.assertEqual(json.loads(p.last_body)["receipt"], json.loads(p.recorded("receipt.json")))
+        names = tar_names(p.recorded("stdin.bin"))
+        self.assertEqual(names, ["selection.txt", "stage-lumenkite-models.sh",
+                                 "models/idle-sway.onnx", "models/walk-flat.onnx"])
+        self.assertEqual(self.settle_console()[before:], [PROGRESS % 2])
+        if not lkprog.IS_WINDOWS:
+            self.assertEqual(os.listdir(p.tmp), [])
+
+    def test_b_sixteen_models(self):
+        p = self.prog
+        names = sorted(n for n in os.listdir(MODELS) if n.endswith(".onnx"))
+        parts = [("model", n, released(n)) for n in names]
+        parts += [("model",) + new_candidate("policy %d" % i) for i in range(16 - len(parts))]
+        before = len(p.lines)
+        code, body = p.post(parts)
+        self.assertEqual(code, 200, body)
+        self.assertEqual(len(json.loads(p.last_body)["receipt"]["models"]), 16)
+        self.assertEqual(self.settle_console()[before:], [PROGRESS % 16])
+
+    def test_c_transfer_failures(self):
+        if lkprog.IS_WINDOWS:
+            self.skipTest("the full table runs natively")
+        p = self.prog
+        model = released("trot-fast.onnx")
+        for mode, message in [("exit:255", SSH_FAILED), ("robot-bad", DIGEST)]:
+            p.mode(mode)
+            try:
+                self.assert_refused(mode, p.post([("model", "trot-fast.onnx", model)]), 502, message)
+            finally:
+                p.mode("robot")
+            self.assertEqual(os.listdir(p.tmp), [], mode)
+        # The gate was released: the next import goes through.
+        self.assertEqual(p.post([("model", "trot-fast.onnx", model)])[0], 200)
+
+    def test_d_second_import_while_the_first_transfers(self):
+        if lkprog.IS_WINDOWS:
+            self.skipTest("the full table runs natively")
+        p = self.prog
+        model = [("model", "sit-down.onnx", released("sit-down.onnx"))]
+        go = os.path.join(p.record, "go")
+        p.mode("robot-wait")
+        first = {}
+        runs = p.runs()
+        thread = threading.Thread(target=lambda: first.setdefault("reply", p.post(model)))
+        thread.start()
+        try:
+            deadline = time.monotonic() + 30
+            while p.runs() == runs and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(p.runs(), runs + 1, "the first import never reached the client")
+            started = time.monotonic()
+            self.assert_refused("second", p.post(model), 409, RUNNING)
+            self.assertLess(time.monotonic() - started, 5)
+        finally:
+            open(go, "w").close()
+            thread.join(60)
+            p.mode("robot")
+            os.remove(go)
+        self.assertEqual(first["reply"][0], 200)
+        self.assertEqual(p.post(model)[0], 200)
+
+
+if __name__ == "__main__":
+    unittest.main()
