@@ -63,3 +63,18 @@ def request(port, method, path, headers=(), body=b""):
 def local_headers(port):
     """What a command-line client on this machine sends."""
     return [("Host", "127.0.0.1:%d" % port)]
+
+
+def multipart(parts, boundary="lkboundary"):
+    """parts: (field, file name or None for a plain field, bytes)."""
+    body = b""
+    for field, filename, content in parts:
+        disposition = 'form-data; name="%s"' % field
+        if filename is not None:
+            disposition += '; filename="%s"' % filename
+        body += b"--%s\r\nContent-Disposition: %s\r\n" % (boundary.encode(), disposition.encode())
+        if filename is not None:
+            body += b"Content-Type: application/octet-stream\r\n"
+        body += b"\r\n" + content + b"\r\n"
+    body += b"--%s--\r\n" % boundary.encode()
+    return "multipart/form-data; boundary=" + boundary, body

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
-from rawhttp import exchange, request_bytes  # noqa: E402
+from rawhttp import exchange, multipart, request_bytes  # noqa: E402
 
 FAKE_SSH = os.environ["LK_FAKE_SSH"]
 MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release", "models")
@@ -47,21 +47,6 @@ def new_candidate(text):
     """A valid candidate of its own: a released model with a doc string appended."""
     content = released("walk-flat.onnx") + b"\x32" + bytes([len(text)]) + text.encode()
     return candidate_name(content), content
-
-
-def multipart(parts, boundary="lkboundary"):
-    """parts: (field, file name or None for a plain field, bytes)."""
-    body = b""
-    for field, filename, content in parts:
-        disposition = 'form-data; name="%s"' % field
-        if filename is not None:
-            disposition += '; filename="%s"' % filename
-        body += b"--%s\r\nContent-Disposition: %s\r\n" % (boundary.encode(), disposition.encode())
-        if filename is not None:
-            body += b"Content-Type: application/octet-stream\r\n"
-        body += b"\r\n" + content + b"\r\n"
-    body += b"--%s--\r\n" % boundary.encode()
-    return "multipart/form-data; boundary=" + boundary, body
 
 
 def tar_names(data):
