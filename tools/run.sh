@@ -30,5 +30,11 @@ mkdir -p "$robot"
 trap 'tools/robot-sim/robot-sim stop "$robot" >/dev/null 2>&1 || true' EXIT
 trap 'exit 130' INT TERM
 say "demo robot $target is listening on 127.0.0.1 (stopped when the program ends)"
-say "starting build/release/LumenkiteImport --target $target (Ctrl+C ends it)"
-PATH=$robot_path:$PATH build/release/LumenkiteImport --target "$target" || true
+args=(--target "$target")
+# Without a desktop there is no browser to open; the page address is printed anyway.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  args+=(--no-browser)
+fi
+say "starting build/release/LumenkiteImport ${args[*]} (Ctrl+C ends it)"
+say "open the address on the next line in a browser on this machine; the demo models are in release/models/"
+PATH=$robot_path:$PATH build/release/LumenkiteImport "${args[@]}" || true
