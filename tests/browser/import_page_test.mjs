@@ -1,0 +1,507 @@
+// The import page in Debian's chromium against the real program and the demo
+// robot: choosing, hashing, refusing, sending, the receipt and every failure.
+//
+// Environment: LK_PROGRAM (the built program), LK_ROOT (the repository),
+// LK_MODEL_CHECK (the model-check tool), LK_ARTIFACTS (screenshot folder).
+// Needs root for the demo robot's login; exits 77 (skipped) otherwise.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ROOT = process.env.LK_ROOT || path.resolve(here, '..', '..');
+const PROGRAM = process.env.LK_PROGRAM;
+const MODEL_CHECK = process.env.LK_MODEL_CHECK;
+const ARTIFACTS = process.env.LK_ARTIFACTS || path.resolve('test-artifacts', 'browser');
+const ROBOT_SIM = path.join(ROOT, 'tools', 'robot-sim', 'robot-sim');
+const MODELS = path.join(ROOT, 'release', 'models');
+const MiB16 = 16 * 1024 * 1024;
+
+if (process.getuid() !== 0) {
+  console.log('skipped: the demo robot needs root for its login user');
+  process.exit(77);
+}
+if (!PROGRAM) throw new Error('LK_PROGRAM is not set');
+
+let chromium;
+try {
+  ({ chromium } = await import(path.join(here, 'node_modules', 'playwright-core', 'index.mjs')));
+} catch (e) {
+  throw new Error('playwright-core is missing: run tools/setup.sh (' + e.message + ')');
+}
+
+// Texts the user reads; the page and the user guide share them.
+const TEXT = {
+  sessionFailed: '无法读取本次会话，请确认导入助手窗口仍在运行，然后刷新本页。',
+  notOnnx: '不是 .onnx 文件。',
+  empty: '文件为空。',
+  tooBig: '文件超过 16 MiB。',
+  duplicate: '与已选择的文件重复。',
+  tooMany: '每次最多导入 16 个模型。',
+  released: '已发布模型',
+  candidate: '候选模型',
+  clash: '（名称属于已发布模型，但内容不同）',
+  uploading: '正在上传…',
+  transfer: '正在通过 SSH 发送到机器人。如果助手窗口询问主机指纹或密码，请在助手窗口中回答。',
+  network: '无法连接导入助手。请确认助手窗口仍然打开。',
+  next400: '请按提示更换或移除该文件后重试。',
+  next403: '本页的会话已失效（例如助手已重新启动）。请刷新本页后重试。',
+  next409: '另一项导入正在进行，请等它结束后再试。',
+  next413: '上传内容超过上限，请减少文件数量或选择更小的文件。',
+  next502: '请查看助手窗口中的提示，然后用相同的选择重试；相同的选择对应机器人上的同一个模型集。',
+};
+
+const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+const catalog = Object.fromEntries(fs.readFileSync(path.join(MODELS, 'catalog.tsv'), 'utf8')
+  .trim().split('\n').map((line) => line.split('\t')));
+
+// ---- fixtures: robot, program, browser ---------------------------------------
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-browser-'));
+fs.chmodSync(work, 0o711);  // the robot's login walks down to its home in here
+const robotDir = path.join(work, 'robot');
+const files = path.join(work, 'files');
+const gate = path.join(work, 'ssh-gate');  // while it exists, ssh waits
+let robot, program, browser, pageUrl;
+const programOutput = [];
+
+function runRobotSim(verb) {
+  const r = spawnSync(ROBOT_SIM, [verb, robotDir], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`robot-sim ${verb} failed: ${r.stderr}`);
+  return r.stdout.trim().split('\n');
+}
+
+async function startProgram(target, pathDir) {
+  const child = spawn(PROGRAM, ['--no-browser', '--target', target], {
+    env: { ...process.env, PATH: pathDir + ':' + process.env.PATH },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stderr.on('data', (d) => programOutput.push(d.toString()));
+  const lines = readline.createInterface({ input: child.stdout });
+  const first = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error('program exited with ' + code + ': ' + programOutput.join(''))));
+  });
+  lines.on('line', (l) => programOutput.push(l + '\n'));
+  return { child, url: first };
+}
+
+function findChromium() {
+  for (const dir of ['/usr/bin', ...(process.env.PATH || '').split(':')]) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      if (dir && fs.existsSync(p)) return p;
+    }
+  }
+  throw new Error('chromium not found: run tools/setup.sh');
+}
+
+function writeFile(dir, name, data) {
+  fs.mkdirSync(dir, { recursive: true });
+  const p = path.join(dir, name);
+  fs.writeFileSync(p, data);
+  return p;
+}
+
+const shots = [];
+async function shot(page, name) {
+  const p = path.join(ARTIFACTS, name + '.png');
+  await page.screenshot({ path: p, fullPage: true });
+  shots.push(p);
+  console.log('screenshot: ' + p);
+}
+
+before(async () => {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const made = spawnSync('/usr/bin/python3', [path.join(here, 'make_models.py'), files], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error('make_models.py failed: ' + made.stderr);
+
+  const [target, robotBin] = runRobotSim('start');
+  robot = { target, bin: robotBin };
+  // ssh through a wrapper that can be held, so the page's transfer state can be seen.
+  const gateBin = path.join(work, 'gate-bin');
+  writeFile(gateBin, 'ssh', `#!/bin/sh\nwhile [ -e '${gate}' ]; do sleep 0.05; done\nexec '${robotBin}/ssh' "$@"\n`);
+  fs.chmodSync(path.join(gateBin, 'ssh'), 0o755);
+  ({ child: program, url: pageUrl } = await startProgram(target, gateBin + ':' + robotBin));
+  assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/lumenkite-robot-import\.html$/);
+
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', '--no-sandbox'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (program) {
+    program.kill();
+    await new Promise((resolve) => (program.exitCode !== null ? resolve() : program.once('exit', resolve)));
+  }
+  if (robot) runRobotSim('stop');
+  fs.rmSync(work, { recursive: true, force: true });
+  console.log('screenshots:\n' + shots.map((s) => '  ' + s).join('\n'));
+});
+
+// ---- page helpers ----------------------------------------------------------
+
+// A fresh page with the session shown; requests to the import route and
+// script errors are counted.
+async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare } = {}) {
+  const context = await browser.newContext({ viewport, locale: 'zh-CN', acceptDownloads: true });
+  const page = await context.newPage();
+  if (init) await page.addInitScript(init);
+  if (prepare) await prepare(page);
+  page.importRequests = 0;
+  page.errors = [];
+  page.on('request', (r) => { if (r.url().endsWith('/api/import-models')) page.importRequests++; });
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.goto(pageUrl);
+  await page.locator('#session-text', { hasText: robot.target }).waitFor();
+  return page;
+}
+
+async function closePage(page) {
+  assert.deepEqual(page.errors, [], 'script errors on the page');
+  await page.context().close();
+}
+
+const item = (page, name) => page.locator('#files li').filter({ has: page.locator('.item-name', { hasText: new RegExp('^' + name.replace(/[.]/g, '\\.') + '$') }) });
+
+async function itemFacts(page, locator) {
+  return {
+    importName: await locator.locator('dd').nth(0).textContent(),
+    digest: await locator.locator('dd').nth(1).textContent(),
+    badges: (await locator.locator('.badges > :not([hidden])').allTextContents()).join(' '),
+    state: await locator.locator('.item-state span').textContent(),
+  };
+}
+
+async function waitForImportButton(page, count) {
+  const button = page.locator('#import');
+  await page.locator('#import:enabled', { hasText: `导入 ${count} 个模型` }).waitFor();
+  return button;
+}
+
+async function noHorizontalScroll(page) {
+  const { scroll, client } = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
+  assert.ok(scroll <= client, `page is ${scroll}px wide in a ${client}px window`);
+}
+
+function stagedFiles(directory) {
+  const dir = path.join(robotDir, 'home', directory);
+  return Object.fromEntries(fs.readdirSync(dir).map((n) => [n, sha256(fs.readFileSync(path.join(dir, n)))]));
+}
+
+async function receiptRows(page) {
+  return page.locator('#outcome tbody tr').evaluateAll((rows) =>
+    rows.map((r) => Array.from(r.cells, (c) => c.textContent)));
+}
+
+// ---- cases -----------------------------------------------------------------
+
+describe('import page', () => {
+  test('a released and a new candidate model reach the robot; the receipt matches the disk', async () => {
+    const page = await openPage();
+    const released = path.join(MODELS, 'walk-flat.onnx');
+    const candidate = path.join(files, 'candidate-a.onnx');
+    const candidateDigest = sha256(fs.readFileSync(candidate));
+    const candidateName = `candidate-${candidateDigest}.onnx`;
+    // The fresh model passes the program's own check under its import name.
+    const renamed = writeFile(path.join(work, 'check'), candidateName, fs.readFileSync(candidate));
+    assert.equal(spawnSync(MODEL_CHECK, [renamed], { encoding: 'utf8' }).stdout, `${candidateName}\tok\n`);
+
+    // Keyboard only: Tab reaches the choose button, Enter opens the file chooser.
+    const chosen = page.waitForEvent('filechooser');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'choose');
+    await shot(page, '01-start-focus-on-choose');
+    await page.keyboard.press('Enter');
+    const chooser = await chosen;
+    assert.ok(chooser.isMultiple());
+    await chooser.setFiles([released, candidate]);
+
+    const button = await waitForImportButton(page, 2);
+    assert.deepEqual(await itemFacts(page, item(page, 'walk-flat.onnx')), {
+      importName: 'walk-flat.onnx', digest: catalog['walk-flat.onnx'], badges: TEXT.released, state: '可以导入' });
+    assert.deepEqual(await itemFacts(page, item(page, 'candidate-a.onnx')), {
+      importName: candidateName, digest: candidateDigest, badges: TEXT.candidate, state: '可以导入' });
+    await shot(page, '02-chosen');
+
+    const started = Date.now();
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/api/import-models')),
+      button.click(),
+    ]);
+    await page.locator('#outcome.ok').waitFor();
+    const elapsed = Date.now() - started;
+    console.log(`two-model import from the page: ${elapsed} ms (click to receipt table)`);
+    const body = await response.json();
+    assert.equal(response.status(), 200);
+    const { receipt } = body;
+    assert.equal(receipt.directory, `.local/share/lumenkite-import/sets/${receipt.set_id}/models`);
+    assert.deepEqual(stagedFiles(receipt.directory),
+      { 'walk-flat.onnx': catalog['walk-flat.onnx'], [candidateName]: candidateDigest });
+
+    const facts = await page.locator('#outcome dd').allTextContents();
+    assert.deepEqual(facts, [robot.target, receipt.set_id, receipt.directory]);
+    assert.deepEqual((await receiptRows(page)).sort(), [
+      [candidateName, candidateDigest, '一致'],
+      ['walk-flat.onnx', catalog['walk-flat.onnx'], '一致'],
+    ]);
+    assert.equal(await page.evaluate(() => document.activeElement.tagName), 'H2');
+    await shot(page, '03-receipt');
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: '保存回执（JSON）' }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), `receipt-${receipt.set_id.slice(0, 12)}.json`);
+    assert.deepEqual(JSON.parse(fs.readFileSync(await download.path(), 'utf8')), receipt);
+    await closePage(page);
+  });
+
+  // Candidates with a sound framing but the wrong shape: the server's English reason is shown.
+  for (const [file, reason] of [
+    ['dynamic-batch.onnx', 'Expected a fixed rank-two ONNX endpoint'],
+    ['wrong-input.onnx', 'Expected graph endpoints named obs and actions'],
+  ]) {
+    test(`the structure check's reason for ${file} is shown and the selection is kept`, async () => {
+      const page = await openPage();
+      await page.setInputFiles('#file-input', [path.join(files, file)]);
+      const button = await waitForImportButton(page, 1);
+      const [response] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith('/api/import-models')),
+        button.click(),
+      ]);
+      assert.equal(response.status(), 400);
+      assert.equal((await response.json()).error, reason);
+      await page.locator('#outcome.fail').waitFor();
+      assert.equal(await page.locator('#outcome .server-text').textContent(), reason);
+      await page.locator('#outcome', { hasText: TEXT.next400 }).waitFor();
+      await waitForImportButton(page, 1);
+      await shot(page, `05-error-400-${file.replace('.onnx', '')}`);
+      await closePage(page);
+    });
+  }
+
+  test('after a 403 the page offers a reload; the reloaded page imports, showing upload and transfer', async () => {
+    // A stale page: its session token is no longer the program's.
+    const page = await openPage({ prepare: (p) => p.route('**/api/import-session', async (route) => {
+      const real = await route.fetch();
+      await route.fulfill({ response: real, json: { ...(await real.json()), token: '0'.repeat(48) } });
+    }) });
+    const selection = [path.join(MODELS, 'sit-down.onnx'), path.join(files, 'candidate-b.onnx')];
+    await page.setInputFiles('#file-input', selection);
+    await (await waitForImportButton(page, 2)).click();
+    await page.locator('#outcome.fail', { hasText: TEXT.next403 }).waitFor();
+    await waitForImportButton(page, 2);
+    await shot(page, '06-error-403');
+
+    await page.unroute('**/api/import-session');
+    await Promise.all([page.waitForEvent('load'), page.getByRole('button', { name: '刷新本页' }).click()]);
+    await page.locator('#session-text', { hasText: robot.target }).waitFor();
+    await page.setInputFiles('#file-input', selection);
+    const button = await waitForImportButton(page, 2);
+
+    // Slow uploads and a held ssh client make both waiting states visible.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Network.emulateNetworkConditions',
+      { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 16 * 1024 });
+    fs.writeFileSync(gate, '');
+    try {
+      await button.click();
+      await page.locator('#outcome p', { hasText: TEXT.uploading }).waitFor();
+      assert.ok(await button.isDisabled());
+      assert.ok(await page.locator('#clear').isDisabled());
+      await shot(page, '07-uploading');
+      await cdp.send('Network.emulateNetworkConditions',
+        { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+      await page.locator('#outcome p', { hasText: TEXT.transfer }).waitFor();
+      await shot(page, '08-transfer');
+    } finally {
+      fs.rmSync(gate, { force: true });
+    }
+    await page.locator('#outcome.ok').waitFor();
+    const rows = await receiptRows(page);
+    assert.equal(rows.length, 2);
+    assert.deepEqual(rows.map((r) => r[2]), ['一致', '一致']);
+    await closePage(page);
+  });
+
+  test('hashing a 16 MiB file shows its progress without moving the page', async () => {
+    // Each digest waits for the test, so the hashing state can be looked at.
+    const page = await openPage({ init: () => {
+      const digest = SubtleCrypto.prototype.digest;
+      let release;
+      window.lkHashHeld = new Promise((r) => { release = r; });
+      window.lkReleaseHash = () => release();
+      SubtleCrypto.prototype.digest = async function (...args) {
+        await window.lkHashHeld;
+        return digest.apply(this, args);
+      };
+      window.lkShifts = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) window.lkShifts.push({ at: e.startTime, value: e.value });
+      }).observe({ type: 'layout-shift', buffered: true });
+    } });
+    const exact = randomBytes(MiB16);
+    const second = randomBytes(1000);
+    const paths = [writeFile(files, 'exactly-16-mib.onnx', exact),
+                   writeFile(files, 'small.onnx', second),
+                   writeFile(files, 'over-16-mib.onnx', Buffer.concat([exact, Buffer.from([1])]))];
+    const since = await page.evaluate(() => performance.now());
+    await page.setInputFiles('#file-input', paths);
+    await page.locator('#status', { hasText: '正在计算 SHA-256（1/2）' }).waitFor();
+    await item(page, 'exactly-16-mib.onnx').locator('.item-state', { hasText: '正在计算 SHA-256…' }).waitFor();
+    assert.equal((await itemFacts(page, item(page, 'over-16-mib.onnx'))).state, TEXT.tooBig);
+    assert.equal((await itemFacts(page, item(page, 'small.onnx'))).state, '等待计算 SHA-256');
+    assert.ok(await page.locator('#import').isDisabled());
+    assert.ok(await page.locator('#hash-bar').isVisible());
+    // The viewport alone: a full-page shot resizes the page, which is a shift too.
+    const p = path.join(ARTIFACTS, '04-hashing.png');
+    await page.screenshot({ path: p });
+    shots.push(p);
+    console.log('screenshot: ' + p);
+
+    await page.evaluate(() => window.lkReleaseHash());
+    await waitForImportButton(page, 2);
+    const shifts = await page.evaluate((t) => window.lkShifts.filter((s) => s.at >= t), since);
+    assert.deepEqual(shifts, [], 'the layout moved while hashing');
+    assert.deepEqual(await itemFacts(page, item(page, 'exactly-16-mib.onnx')), {
+      importName: `candidate-${sha256(exact)}.onnx`, digest: sha256(exact), badges: TEXT.candidate, state: '可以导入' });
+    assert.equal(await page.locator('#status').textContent(), '已选择 3 个文件：2 个可以导入，1 个不会发送。');
+    await closePage(page);
+  });
+
+  test("the page's own refusals are shown beside the files and nothing is sent", async () => {
+    const page = await openPage();
+    const dir = path.join(work, 'refusals');
+    const clashBytes = Buffer.from('not the released sit-down model');
+    const choose = [
+      path.join(MODELS, 'walk-flat.onnx'),
+      writeFile(path.join(dir, 'again'), 'walk-flat.onnx', fs.readFileSync(path.join(MODELS, 'walk-flat.onnx'))),
+      writeFile(dir, 'empty.onnx', ''),
+      writeFile(dir, 'notes.txt', 'plain text'),
+      writeFile(path.join(dir, 'clash'), 'sit-down.onnx', clashBytes),
+    ];
+    // With walk-flat.onnx and the clash, 14 of these fill the 16 places; the 15th is one too many.
+    for (let i = 1; i <= 15; i++) choose.push(writeFile(dir, `policy-${String(i).padStart(2, '0')}.onnx`, `model ${i}`));
+    await page.setInputFiles('#file-input', choose);
+    await waitForImportButton(page, 16);
+
+    const expectState = async (name, index, state) => {
+      const facts = await itemFacts(page, page.locator('#files li').nth(index));
+      assert.equal(await page.locator('#files li .item-name').nth(index).textContent(), name);
+      assert.equal(facts.state, state, name);
+      return facts;
+    };
+    await expectState('walk-flat.onnx', 0, '可以导入');
+    await expectState('walk-flat.onnx', 1, TEXT.duplicate);
+    await expectState('empty.onnx', 2, TEXT.empty);
+    await expectState('notes.txt', 3, TEXT.notOnnx);
+    const clash = await expectState('sit-down.onnx', 4, '可以导入');
+    assert.equal(clash.importName, `candidate-${sha256(clashBytes)}.onnx`);
+    assert.equal(clash.badges, TEXT.candidate + ' ' + TEXT.clash);
+    await expectState('policy-14.onnx', 18, '可以导入');
+    await expectState('policy-15.onnx', 19, TEXT.tooMany);
+    assert.equal(await page.locator('#files li.is-refused').count(), 4);
+    await shot(page, '09-refusals');
+
+    // Removing the first of two equal files lets the second one go; removing
+    // another file frees a place for the one beyond the limit.
+    await page.locator('#files li').nth(0).getByRole('button', { name: '移除 walk-flat.onnx' }).click();
+    await expectState('walk-flat.onnx', 0, '可以导入');
+    await expectState('policy-15.onnx', 18, TEXT.tooMany);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), '移除 walk-flat.onnx');
+    await page.getByRole('button', { name: '移除 policy-01.onnx' }).click();
+    await waitForImportButton(page, 16);
+    await expectState('policy-15.onnx', 17, '可以导入');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), '移除 policy-02.onnx');
+
+    await page.getByRole('button', { name: '清空' }).click();
+    assert.equal(await page.locator('#files li').count(), 0);
+    assert.ok(await page.locator('#import').isDisabled());
+    assert.equal(page.importRequests, 0);
+    await closePage(page);
+  });
+
+  test('files dropped on the page are taken like chosen ones', async () => {
+    const page = await openPage();
+    const bytes = fs.readFileSync(path.join(MODELS, 'idle-sway.onnx'));
+    const dataTransfer = await page.evaluateHandle((b64) => {
+      const dt = new DataTransfer();
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      dt.items.add(new File([data], 'idle-sway.onnx'));
+      return dt;
+    }, bytes.toString('base64'));
+    await page.dispatchEvent('#drop', 'dragenter', { dataTransfer });
+    assert.ok(await page.locator('#drop.dragover').isVisible());
+    await page.dispatchEvent('#drop', 'drop', { dataTransfer });
+    await waitForImportButton(page, 1);
+    assert.equal((await itemFacts(page, item(page, 'idle-sway.onnx'))).badges, TEXT.released);
+    assert.equal(await page.locator('#drop.dragover').count(), 0);
+    await closePage(page);
+  });
+
+  test('the session cannot be read: the page says what to do', async () => {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.route('**/api/import-session', (route) => route.fulfill({ status: 403, json: { ok: false, error: 'x' } }));
+    await page.goto(pageUrl);
+    await page.locator('#session-text', { hasText: TEXT.sessionFailed }).waitFor();
+    await shot(page, '10-error-session');
+    await context.close();
+  });
+
+  // Answers the real program gives only under load or faults, handed to the
+  // page in a narrow window (as at 200 % zoom): each one's advice, the
+  // selection kept for a retry, nothing wider than the window.
+  const answers = [
+    ['409', { status: 409, json: { error: '上一次导入尚未完成。', ok: false } }, TEXT.next409],
+    ['413', { status: 413, body: '' }, TEXT.next413],
+    ['502', { status: 502, json: { error: 'ssh: connect to host robot port 22: Connection refused', ok: false } }, TEXT.next502],
+    ['network', null, TEXT.network],
+  ];
+  for (const [name, answer, advice] of answers) {
+    test(`answer ${name}: the advice is shown and the selection kept`, async () => {
+      const page = await openPage({ viewport: { width: 360, height: 800 } });
+      await page.route('**/api/import-models', (route) => (answer ? route.fulfill(answer) : route.abort('connectionreset')));
+      await page.setInputFiles('#file-input', [path.join(MODELS, 'recover-fall.onnx'), path.join(files, 'candidate-a.onnx')]);
+      await (await waitForImportButton(page, 2)).click();
+      await page.locator('#outcome.fail', { hasText: advice }).waitFor();
+      if (answer && answer.json) assert.equal(await page.locator('#outcome .server-text').textContent(), answer.json.error);
+      await waitForImportButton(page, 2);
+      await noHorizontalScroll(page);
+      await shot(page, `11-error-${name}-narrow`);
+      await closePage(page);
+    });
+  }
+
+  test('a receipt that differs from what was sent is not marked as matching; narrow window', async () => {
+    const page = await openPage({ viewport: { width: 360, height: 800 } });
+    const long = path.join(files, 'candidate-a.onnx');
+    const digest = sha256(fs.readFileSync(long));
+    const setId = 'ab'.repeat(32);
+    await page.route('**/api/import-models', (route) => route.fulfill({ status: 200, json: {
+      ok: true, target: robot.target,
+      receipt: { schema: 1, state: 'staged', set_id: setId, directory: `.local/share/lumenkite-import/sets/${setId}/models`,
+                 models: [{ file: 'turn-in-place.onnx', sha256: catalog['turn-in-place.onnx'] },
+                          { file: `candidate-${digest}.onnx`, sha256: 'f'.repeat(64) }] } } }));
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'turn-in-place.onnx'), long]);
+    await (await waitForImportButton(page, 2)).click();
+    await page.locator('#outcome.ok').waitFor();
+    assert.deepEqual((await receiptRows(page)).map((r) => r[2]), ['一致', '不一致']);
+    await noHorizontalScroll(page);
+    await shot(page, '12-receipt-mismatch-narrow');
+    await closePage(page);
+  });
+});
