@@ -110,9 +110,9 @@ function writeFile(dir, name, data) {
 }
 
 const shots = [];
-async function shot(page, name) {
+async function shot(page, name, options = { fullPage: true }) {
   const p = path.join(ARTIFACTS, name + '.png');
-  await page.screenshot({ path: p, fullPage: true });
+  await page.screenshot({ path: p, ...options });
   shots.push(p);
   console.log('screenshot: ' + p);
 }
@@ -287,6 +287,7 @@ describe('import page', () => {
       await page.locator('#outcome.fail').waitFor();
       assert.equal(await page.locator('#outcome .server-text').textContent(), reason);
       await page.locator('#outcome', { hasText: TEXT.next400 }).waitFor();
+      assert.equal((await itemFacts(page, item(page, file))).state, '导入助手拒绝了此文件：' + reason);
       await waitForImportButton(page, 1);
       await shot(page, `05-error-400-${file.replace('.onnx', '')}`);
       await closePage(page);
@@ -319,7 +320,7 @@ describe('import page', () => {
     fs.writeFileSync(gate, '');
     try {
       await button.click();
-      await page.locator('#outcome p', { hasText: TEXT.uploading }).waitFor();
+      await page.locator('#outcome p', { hasText: new RegExp('^' + TEXT.uploading + '（[1-9]\\d*%）$') }).waitFor();
       assert.ok(await button.isDisabled());
       assert.ok(await page.locator('#clear').isDisabled());
       await shot(page, '07-uploading');
@@ -367,10 +368,7 @@ describe('import page', () => {
     assert.ok(await page.locator('#import').isDisabled());
     assert.ok(await page.locator('#hash-bar').isVisible());
     // The viewport alone: a full-page shot resizes the page, which is a shift too.
-    const p = path.join(ARTIFACTS, '04-hashing.png');
-    await page.screenshot({ path: p });
-    shots.push(p);
-    console.log('screenshot: ' + p);
+    await shot(page, '04-hashing', {});
 
     await page.evaluate(() => window.lkReleaseHash());
     await waitForImportButton(page, 2);
@@ -414,7 +412,7 @@ describe('import page', () => {
     await expectState('policy-14.onnx', 18, '可以导入');
     await expectState('policy-15.onnx', 19, TEXT.tooMany);
     assert.equal(await page.locator('#files li.is-refused').count(), 4);
-    await shot(page, '09-refusals');
+    await shot(page, '09-refusals', { fullPage: true, clip: { x: 0, y: 0, width: 1000, height: 1700 } });
 
     // Removing the first of two equal files lets the second one go; removing
     // another file frees a place for the one beyond the limit.
@@ -486,7 +484,7 @@ describe('import page', () => {
     });
   }
 
-  test('a receipt that differs from what was sent is not marked as matching; narrow window', async () => {
+  test('a receipt that differs from what was sent is flagged, not marked as matching; narrow window', async () => {
     const page = await openPage({ viewport: { width: 360, height: 800 } });
     const long = path.join(files, 'candidate-a.onnx');
     const digest = sha256(fs.readFileSync(long));
@@ -498,7 +496,7 @@ describe('import page', () => {
                           { file: `candidate-${digest}.onnx`, sha256: 'f'.repeat(64) }] } } }));
     await page.setInputFiles('#file-input', [path.join(MODELS, 'turn-in-place.onnx'), long]);
     await (await waitForImportButton(page, 2)).click();
-    await page.locator('#outcome.ok').waitFor();
+    await page.locator('#outcome.fail h2', { hasText: '回执与发送的内容不一致' }).waitFor();
     assert.deepEqual((await receiptRows(page)).map((r) => r[2]), ['一致', '不一致']);
     await noHorizontalScroll(page);
     await shot(page, '12-receipt-mismatch-narrow');
