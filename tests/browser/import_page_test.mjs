@@ -134,7 +134,7 @@ before(async () => {
   browser = await chromium.launch({
     executablePath: findChromium(),
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--no-sandbox'],
+           '--disable-component-update', '--disable-sync', ...(process.getuid() === 0 ? ['--no-sandbox'] : [])],
   });
 });
 
@@ -339,14 +339,14 @@ describe('import page', () => {
   });
 
   test('hashing a 16 MiB file shows its progress without moving the page', async () => {
-    // Each digest waits for the test, so the hashing state can be looked at.
+    // Digests of large files wait for the test, so the hashing state can be looked at.
     const page = await openPage({ init: () => {
       const digest = SubtleCrypto.prototype.digest;
       let release;
       window.lkHashHeld = new Promise((r) => { release = r; });
       window.lkReleaseHash = () => release();
       SubtleCrypto.prototype.digest = async function (...args) {
-        await window.lkHashHeld;
+        if (args[1].byteLength > 1024 * 1024) await window.lkHashHeld;
         return digest.apply(this, args);
       };
       window.lkShifts = [];
@@ -356,16 +356,17 @@ describe('import page', () => {
     } });
     const exact = randomBytes(MiB16);
     const second = randomBytes(1000);
-    const paths = [writeFile(files, 'exactly-16-mib.onnx', exact),
-                   writeFile(files, 'small.onnx', second),
+    const paths = [writeFile(files, 'small.onnx', second),
+                   writeFile(files, 'exactly-16-mib.onnx', exact),
                    writeFile(files, 'over-16-mib.onnx', Buffer.concat([exact, Buffer.from([1])]))];
     const since = await page.evaluate(() => performance.now());
     await page.setInputFiles('#file-input', paths);
-    await page.locator('#status', { hasText: '正在计算 SHA-256（1/2）' }).waitFor();
+    await page.locator('#status', { hasText: '正在计算 SHA-256（2/2）' }).waitFor();
     await item(page, 'exactly-16-mib.onnx').locator('.item-state', { hasText: '正在计算 SHA-256…' }).waitFor();
     assert.equal((await itemFacts(page, item(page, 'over-16-mib.onnx'))).state, TEXT.tooBig);
-    assert.equal((await itemFacts(page, item(page, 'small.onnx'))).state, '等待计算 SHA-256');
-    assert.ok(await page.locator('#import').isDisabled());
+    assert.equal((await itemFacts(page, item(page, 'small.onnx'))).state, '可以导入');
+    // One file is ready, but nothing is sent while another is still being hashed.
+    await page.locator('#import:disabled', { hasText: '导入 1 个模型' }).waitFor();
     assert.ok(await page.locator('#hash-bar').isVisible());
     // The viewport alone: a full-page shot resizes the page, which is a shift too.
     await shot(page, '04-hashing', {});
@@ -432,21 +433,26 @@ describe('import page', () => {
     await closePage(page);
   });
 
-  test('files dropped on the page are taken like chosen ones', async () => {
+  test('files dropped on the page are taken like chosen ones; their names stay text', async () => {
     const page = await openPage();
     const bytes = fs.readFileSync(path.join(MODELS, 'idle-sway.onnx'));
-    const dataTransfer = await page.evaluateHandle((b64) => {
+    const markup = '<img src=x onerror="window.lkInjected=1">.onnx';
+    const dataTransfer = await page.evaluateHandle(([b64, name]) => {
       const dt = new DataTransfer();
       const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       dt.items.add(new File([data], 'idle-sway.onnx'));
+      dt.items.add(new File(['some bytes'], name));
       return dt;
-    }, bytes.toString('base64'));
+    }, [bytes.toString('base64'), markup]);
     await page.dispatchEvent('#drop', 'dragenter', { dataTransfer });
     assert.ok(await page.locator('#drop.dragover').isVisible());
     await page.dispatchEvent('#drop', 'drop', { dataTransfer });
-    await waitForImportButton(page, 1);
+    await waitForImportButton(page, 2);
     assert.equal((await itemFacts(page, item(page, 'idle-sway.onnx'))).badges, TEXT.released);
     assert.equal(await page.locator('#drop.dragover').count(), 0);
+    assert.equal(await page.locator('#files li .item-name').nth(1).textContent(), markup);
+    assert.equal(await page.locator('#files img').count(), 0);
+    assert.equal(await page.evaluate(() => window.lkInjected), undefined);
     await closePage(page);
   });
 
@@ -456,6 +462,9 @@ describe('import page', () => {
     await page.route('**/api/import-session', (route) => route.fulfill({ status: 403, json: { ok: false, error: 'x' } }));
     await page.goto(pageUrl);
     await page.locator('#session-text', { hasText: TEXT.sessionFailed }).waitFor();
+    // Files can still be looked at, but without a session nothing can be sent.
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'idle-sway.onnx')]);
+    await page.locator('#import:disabled', { hasText: '导入 1 个模型' }).waitFor();
     await shot(page, '10-error-session');
     await context.close();
   });
