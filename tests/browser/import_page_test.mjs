@@ -465,7 +465,11 @@ describe('import page', () => {
     // Files can still be looked at, but without a session nothing can be sent.
     await page.setInputFiles('#file-input', [path.join(MODELS, 'idle-sway.onnx')]);
     await page.locator('#import:disabled', { hasText: '导入 1 个模型' }).waitFor();
+    await page.locator('#status', { hasText: '会话不可用，现在无法导入。' }).waitFor();
     await shot(page, '10-error-session');
+    await page.unroute('**/api/import-session');
+    await Promise.all([page.waitForEvent('load'), page.locator('#session').getByRole('button', { name: '刷新本页' }).click()]);
+    await page.locator('#session-text', { hasText: robot.target }).waitFor();
     await context.close();
   });
 
