@@ -340,7 +340,7 @@ describe('import page', () => {
 
   test('hashing a 16 MiB file shows its progress without moving the page', async () => {
     // Digests of large files wait for the test, so the hashing state can be looked at.
-    const page = await openPage({ init: () => {
+    const page = await openPage({ viewport: { width: 1000, height: 1300 }, init: () => {
       const digest = SubtleCrypto.prototype.digest;
       let release;
       window.lkHashHeld = new Promise((r) => { release = r; });
