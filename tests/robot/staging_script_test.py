@@ -97,7 +97,7 @@ class StagingScriptTest(unittest.TestCase):
 
     def test_digest_tools(self):
         models = sample_models(2)
-        tools = ["mktemp", "mkdir", "mv", "rm"]
+        tools = ["ls", "mktemp", "mkdir", "mv", "rm", "sync"]
         receipts = {}
         for digest in ("sha256sum", "openssl", "shasum", None):
             with self.subTest(digest=digest):

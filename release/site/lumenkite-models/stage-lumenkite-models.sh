@@ -10,8 +10,8 @@
 # the only thing written to standard output. Diagnostics go to standard error.
 # Exit status 0 means the set is staged.
 #
-# Needs only sh, mktemp, mkdir, mv, rm and one of "openssl dgst -sha256",
-# sha256sum or "shasum -a 256".
+# Needs only sh, ls, mktemp, mkdir, mv, rm, sync and one of
+# "openssl dgst -sha256", sha256sum or "shasum -a 256".
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -28,6 +28,48 @@ fail() {
 [ "$#" -eq 1 ] || fail "用法：sh $prog 目录"
 src=$1
 sel=$src/selection.txt
+
+# Prints the number of names of $1: the second field of "ls -ld", which POSIX
+# fixes and BusyBox and toybox print alike (no stat or find options needed).
+link_count() {
+  lsout=$(ls -ldn -- "$1" 2>/dev/null) || return 1
+  set -f
+  set -- $lsout
+  set +f
+  case ${2:-x} in
+    *[!0-9]*) return 1 ;;
+  esac
+  printf '%s\n' "$2"
+}
+
+# Fails when $1 is a symbolic link, or a file with another name besides: a
+# link in the upload would stage (and move away) files from elsewhere, or
+# make a set file share its bytes with one outside the set. $2 names it in
+# the message when it is safe to show.
+refuse_links() {
+  if [ -L "$1" ]; then
+    [ -n "$2" ] || fail "上传内容中有符号链接，不予暂存。"
+    fail "上传内容中的 $2 是符号链接，不予暂存。"
+  fi
+  if [ -e "$1" ] && [ ! -d "$1" ]; then
+    links=$(link_count "$1") || fail "无法读取上传内容中 ${2:-文件} 的链接数。"
+    if [ "$links" -ne 1 ]; then
+      [ -n "$2" ] || fail "上传内容中有硬链接，不予暂存。"
+      fail "上传内容中的 $2 是硬链接，不予暂存。"
+    fi
+  fi
+}
+
+# The upload's own entries (selection.txt, models, this script) first, so
+# that no check below looks through a link.
+for path in "$src"/* "$src"/.[!.]* "$src"/..?*; do
+  [ -e "$path" ] || [ -L "$path" ] || continue
+  entry=${path##*/}
+  case $entry in
+    *[!A-Za-z0-9._-]*) entry= ;;
+  esac
+  refuse_links "$path" "$entry"
+done
 [ -f "$sel" ] || fail "上传内容中缺少 selection.txt。"
 [ -d "$src/models" ] || fail "上传内容中缺少 models/ 目录。"
 
@@ -109,9 +151,8 @@ while [ -n "$rest" ]; do
   name=${rest%%"$nl"*}
   rest=${rest#*"$nl"}
   file=$src/models/$name
-  if [ ! -f "$file" ] || [ -L "$file" ]; then
-    fail "models/ 中缺少所选模型 $name。"
-  fi
+  refuse_links "$file" "models/$name"
+  [ -f "$file" ] || fail "models/ 中缺少所选模型 $name。"
   dg=$(digest_of_input <"$file") || fail "无法计算 $name 的摘要。"
   pairs=$pairs$name' '$dg$nl
   entries=$entries${entries:+,}'{"file":"'$name'","sha256":"'$dg'"}'
@@ -146,7 +187,9 @@ set_matches() {
   done
 }
 
+# The receipt promises a set that survives a power cut.
 staged() {
+  sync || fail "无法把模型集写入存储（sync 失败）。"
   printf '%s\n' "$receipt" || exit 1
   exit 0
 }
@@ -177,10 +220,45 @@ while [ -n "$rest" ]; do
   mv -- "$src/models/$name" "$tmp/models/$name" || fail "无法暂存模型 $name。"
 done
 
+# The new set's bytes reach storage before any name under the set id points
+# at them; otherwise a crash could leave the id holding empty files.
+sync || fail "无法把模型集写入存储（sync 失败）。"
+
 # A parallel import of the same selection may have finished meanwhile.
 if set_matches "$final"; then
   staged
 fi
+if [ -d "$final/models" ] && [ ! -L "$final" ] && [ ! -L "$final/models" ]; then
+  # A set folder is there, maybe in use: a folder cannot be renamed over a
+  # full one, so the new files are renamed over the old ones, all in one mv.
+  # Every selected name keeps a whole file throughout, and the id never
+  # stands empty.
+  printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
+  # Under a selected name only a plain file may stand: mv would put the new
+  # file into a folder, or behind a link.
+  rest=$names
+  while [ -n "$rest" ]; do
+    name=${rest%%"$nl"*}
+    rest=${rest#*"$nl"}
+    p=$final/models/$name
+    if [ -L "$p" ] || { [ -e "$p" ] && [ ! -f "$p" ]; }; then
+      rm -rf -- "$p" || fail "无法移走旧的模型集 $final 中的 $name。"
+    fi
+  done
+  mv -f -- "$tmp/models"/* "$final/models/" || fail "无法将模型集放到 $final。"
+  for p in "$final/models"/* "$final/models"/.[!.]* "$final/models"/..?*; do
+    [ -e "$p" ] || [ -L "$p" ] || continue
+    case $nl$names in
+      *"$nl${p##*/}$nl"*) ;;
+      *) rm -rf -- "$p" || fail "无法从模型集 $final 中删除多余的文件。" ;;
+    esac
+  done
+  # A parallel import with other bytes may have renamed its files in too.
+  set_matches "$final" || fail "同一模型集被同时导入，内容不一致。"
+  staged
+fi
+# Anything else under the id (a file, a link, a folder without models/) holds
+# no set to keep in service: it is moved aside and the new set renamed in.
 if [ -e "$final" ] || [ -L "$final" ]; then
   printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
   old=$(mktemp -d "$sets/.replaced.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
