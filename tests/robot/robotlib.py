@@ -41,8 +41,10 @@ def make_upload(parent, models, selection=None):
     return d
 
 
-def upload_archive(models, selection=None, script=None):
-    """The upload archive as the program writes it: ustar, mode 0600, mtime 0."""
+def upload_archive(models, selection=None, script=None, links=()):
+    """The upload archive as the program writes it: ustar, mode 0600, mtime 0.
+
+    links adds hostile members after the others: (name, "symlink" or "hardlink", target)."""
     if script is None:
         with open(SCRIPT, "rb") as f:
             script = f.read()
@@ -57,6 +59,13 @@ def upload_archive(models, selection=None, script=None):
             info.mode = 0o600
             info.mtime = 0
             tar.addfile(info, io.BytesIO(data))
+        for name, kind, target in links:
+            info = tarfile.TarInfo(name)
+            info.type = {"symlink": tarfile.SYMTYPE, "hardlink": tarfile.LNKTYPE}[kind]
+            info.linkname = target
+            info.mode = 0o600
+            info.mtime = 0
+            tar.addfile(info)
     return buf.getvalue()
 
 

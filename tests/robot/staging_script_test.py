@@ -6,16 +6,119 @@ import subprocess
 import tempfile
 import unittest
 
-from robotlib import SCRIPT, SETS, check_receipt, make_upload, sample_models, selection_text, sha256
+from robotlib import (SCRIPT, SETS, check_receipt, make_upload, sample_models, selection_text,
+                      sha256, upload_archive)
 
 SHELLS = [["dash"], ["busybox", "sh"], ["bash", "--posix"]]
 
 
-def run_script(shell, upload, home, path=None):
+def run_script(shell, upload, home, path=None, stdout=subprocess.PIPE):
     env = {"HOME": home, "PATH": path or os.environ["PATH"]}
     return subprocess.run([shutil.which(shell[0])] + shell[1:] + [SCRIPT, upload], env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, stdout=stdout,
                           stderr=subprocess.PIPE, timeout=60)
+
+
+def tree(folder):
+    """Every entry under folder: relative name to (inode, link count, bytes or link target)."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                content = os.readlink(path)
+            elif os.path.isdir(path):
+                content = None
+            else:
+                with open(path, "rb") as f:
+                    content = f.read()
+            found[os.path.relpath(path, folder)] = (st.st_ino, st.st_nlink, content)
+    return found
+
+
+def replace_with(path, make):
+    os.remove(path)
+    make(path)
+
+
+# The tools of the script that can change the sets folder.
+CHANGING_TOOLS = ("mkdir", "mktemp", "mv", "rm", "sync")
+
+
+def recording_tools(d, staged, out):
+    """A PATH folder whose changing tools first log their name, the length of
+    out and the digests under staged; returns the folder and the log."""
+    bindir, log = os.path.join(d, "bin"), os.path.join(d, "log")
+    os.mkdir(bindir)
+    for tool in ("ls", "sha256sum"):
+        os.symlink(shutil.which(tool), os.path.join(bindir, tool))
+    for tool in CHANGING_TOOLS:
+        with open(os.path.join(bindir, tool), "w") as f:
+            f.write(f"""#!/bin/sh
+{{ printf 'call {tool} %s\\n' "$({shutil.which('wc')} -c <'{out}')"
+  if [ -d '{staged}' ]; then {shutil.which('sha256sum')} '{staged}'/*; fi
+}} >>'{log}' 2>/dev/null </dev/null
+exec {shutil.which(tool)} "$@"
+""")
+        os.chmod(os.path.join(bindir, tool), 0o755)
+    return bindir, log
+
+
+def read_record(log):
+    """[(tool, output length, file name to digest, or None without a set)]"""
+    calls = []
+    with open(log) as f:
+        for line in f:
+            if line.startswith("call "):
+                _, tool, length = line.split()
+                calls.append((tool, int(length), None))
+            else:
+                digest, path = line.split()
+                tool, length, found = calls[-1]
+                calls[-1] = (tool, length, dict(found or {}, **{os.path.basename(path): digest}))
+    return calls
+
+
+def digests(folder):
+    if not os.path.isdir(folder):
+        return None
+    found = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            found[name] = sha256(f.read())
+    return found or None
+
+
+# Hostile uploads: (what, refusal names, builder(upload, outside)). outside is a
+# folder of the robot user's own, beside the upload, with a selection.txt and
+# files under the selected names.
+LINKED_UPLOADS = [
+    ("models is a symlink to a folder", "models 是符号链接",
+     lambda up, out: (shutil.rmtree(os.path.join(up, "models")),
+                      os.symlink(out, os.path.join(up, "models")))),
+    ("a model is a symlink", "models/policy-01.onnx 是符号链接",
+     lambda up, out: replace_with(os.path.join(up, "models", "policy-01.onnx"),
+                                  lambda p: os.symlink(os.path.join(out, "policy-01.onnx"), p))),
+    ("selection.txt is a symlink", "selection.txt 是符号链接",
+     lambda up, out: replace_with(os.path.join(up, "selection.txt"),
+                                  lambda p: os.symlink(os.path.join(out, "selection.txt"), p))),
+    ("the script's own entry is a symlink", "stage-lumenkite-models.sh 是符号链接",
+     lambda up, out: os.symlink(os.path.join(out, "policy-00.onnx"),
+                                os.path.join(up, "stage-lumenkite-models.sh"))),
+    ("an entry with an odd name is a symlink", "上传内容中有符号链接",
+     lambda up, out: os.symlink(out, os.path.join(up, "a b"))),
+    ("a model is a hard link to a file outside", "models/policy-01.onnx 是硬链接",
+     lambda up, out: replace_with(os.path.join(up, "models", "policy-01.onnx"),
+                                  lambda p: os.link(os.path.join(out, "policy-01.onnx"), p))),
+    ("two models are one file", "models/policy-00.onnx 是硬链接",
+     lambda up, out: replace_with(os.path.join(up, "models", "policy-01.onnx"),
+                                  lambda p: os.link(os.path.join(up, "models", "policy-00.onnx"),
+                                                    p))),
+    ("selection.txt is a hard link to a file outside", "selection.txt 是硬链接",
+     lambda up, out: replace_with(os.path.join(up, "selection.txt"),
+                                  lambda p: os.link(os.path.join(out, "selection.txt"), p))),
+]
 
 
 class StagingScriptTest(unittest.TestCase):
@@ -58,6 +161,8 @@ class StagingScriptTest(unittest.TestCase):
         cases = [
             # (what, models present in models/, selection.txt bytes)
             ("parent folder", {"../x.onnx": b"1"}, b"../x.onnx\n"),
+            ("parent folder itself", {}, b"..\n"),
+            ("absolute name", {"a.onnx": b"1"}, b"/a.onnx\n"),
             ("slash", {"a.onnx": b"1"}, b"models/a.onnx\n"),
             ("blank", {"a b.onnx": b"1"}, b"a b.onnx\n"),
             ("single quote", {"a'b.onnx": b"1"}, b"a'b.onnx\n"),
@@ -94,6 +199,50 @@ class StagingScriptTest(unittest.TestCase):
                 else:
                     os.symlink(os.path.join(upload, "selection.txt"), target)
                 self.assert_refused(run_script(SHELLS[0], upload, home), home)
+
+    def test_refuses_linked_uploads(self):
+        models = sample_models(2)
+        for what, refusal, build in LINKED_UPLOADS:
+            for shell in SHELLS:
+                with self.subTest(what, shell=shell[0]):
+                    d, home = self.fresh()
+                    outside = os.path.join(d, "outside")
+                    os.mkdir(outside)
+                    with open(os.path.join(outside, "selection.txt"), "wb") as f:
+                        f.write(selection_text(models))
+                    for name in models:
+                        with open(os.path.join(outside, name), "wb") as f:
+                            f.write(b"not from this upload: " + name.encode())
+                    upload = make_upload(d, models)
+                    build(upload, outside)
+                    before = tree(outside)
+                    p = run_script(shell, upload, home)
+                    self.assert_refused(p, home)
+                    self.assertIn(refusal.encode(), p.stderr)
+                    self.assertEqual(tree(outside), before)
+
+    def test_refuses_busybox_hard_link_to_an_absolute_path(self):
+        # BusyBox tar makes such a link where GNU tar refuses it.
+        d, home = self.fresh()
+        secret = os.path.join(d, "secret.onnx")
+        with open(secret, "wb") as f:
+            f.write(b"the robot user's own file")
+        models = sample_models(1)
+        selection = selection_text(dict(models, **{"secret.onnx": b""}))
+        archive = upload_archive(models, selection=selection,
+                                 links=[("models/secret.onnx", "hardlink", secret)])
+        upload = os.path.join(d, "upload")
+        os.mkdir(upload)
+        subprocess.run(["busybox", "tar", "-xf", "-", "-C", upload], input=archive, check=True)
+        self.assertEqual(os.stat(os.path.join(upload, "models", "secret.onnx")).st_ino,
+                         os.stat(secret).st_ino)
+        for shell in SHELLS:
+            with self.subTest(shell=shell[0]):
+                p = run_script(shell, upload, home)
+                self.assert_refused(p, home)
+                self.assertIn("models/secret.onnx 是硬链接".encode(), p.stderr)
+        with open(secret, "rb") as f:
+            self.assertEqual(f.read(), b"the robot user's own file")
 
     def test_digest_tools(self):
         models = sample_models(2)
@@ -138,6 +287,57 @@ class StagingScriptTest(unittest.TestCase):
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertEqual(again.stdout, first.stdout)
         check_receipt(self, again.stdout, models, home)
+
+    def test_replacing_never_leaves_the_id_without_a_set(self):
+        # Every tool the script runs that can change the sets folder is a shim
+        # that records the set under the id and the length of the output so
+        # far before it runs. Only these tools change the folder, so every
+        # state a reader could find between them is in the record.
+        new = sample_models(3)
+        names = sorted(new)
+        set_id = sha256(selection_text(new))
+        cases = [
+            # (what, the set already staged or None, an extra file in it)
+            ("no set yet", None, False),
+            ("other bytes under the same names", sample_models(3), False),
+            ("other bytes and a file more", sample_models(3), True),
+        ]
+        for what, old, extra in cases:
+            for shell in SHELLS:
+                with self.subTest(what, shell=shell[0]):
+                    d, home = self.fresh()
+                    staged = os.path.join(home, SETS, set_id, "models")
+                    if old is not None:
+                        first = run_script(shell, make_upload(os.path.join(d, "old"), old), home)
+                        self.assertEqual(first.returncode, 0, first.stderr)
+                        if extra:
+                            with open(os.path.join(staged, "extra.onnx"), "wb") as f:
+                                f.write(b"extra")
+                    out = os.path.join(d, "out")
+                    bindir, log = recording_tools(d, staged, out)
+                    with open(out, "wb") as f:
+                        p = run_script(shell, make_upload(os.path.join(d, "new"), new), home,
+                                       path=bindir, stdout=f)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    with open(out, "rb") as f:
+                        check_receipt(self, f.read(), new, home)
+                    calls = read_record(log) + [("exit", os.path.getsize(out), digests(staged))]
+                    old_state = None if old is None else {n: sha256(old[n]) for n in names}
+                    new_state = {n: sha256(new[n]) for n in names}
+                    # The selected names; an extra file may stand beside them for a while.
+                    states = [c[2] and {n: c[2].get(n) for n in names} for c in calls]
+                    for (tool, _, _), state in zip(calls, states):
+                        self.assertIn(state, [old_state, new_state], tool)
+                    # The call just before the first new state put the set in
+                    # place; the files were synced before it and after it, and
+                    # the receipt came only after the last sync.
+                    swap = states.index(new_state) - 1
+                    self.assertEqual(calls[swap][0], "mv")
+                    built = max(i for i in range(swap) if calls[i][0] == "mv")
+                    self.assertIn("sync", [c[0] for c in calls[built + 1:swap]])
+                    printed = [i for i, c in enumerate(calls) if c[1] > 0]
+                    self.assertEqual(calls[printed[0] - 1][0], "sync")
+                    self.assertTrue(all(states[i] == new_state for i in printed))
 
     def test_parallel_imports_of_one_selection(self):
         models = sample_models(3, size=200000)
