@@ -5,7 +5,19 @@ import shutil
 import tempfile
 import unittest
 
-from robotlib import REMOTE_COMMAND, RobotSim, check_receipt, sample_models, upload_archive
+from robotlib import (REMOTE_COMMAND, SETS, RobotSim, check_receipt, sample_models,
+                      selection_text, upload_archive)
+
+
+def snapshot(folder):
+    """Name to (inode, bytes) of the files under folder."""
+    found = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = (os.lstat(path).st_ino, f.read())
+    return found
 
 
 def leftovers(uid):
@@ -54,6 +66,49 @@ class RemoteCommandTest(unittest.TestCase):
                 self.assertNotEqual(p.returncode, 0)
                 self.assertNotEqual(p.stderr, b"")
                 self.assertEqual(p.stdout, b"")
+                self.assertEqual(leftovers(self.uid), [])
+
+    def test_linked_archives_are_refused(self):
+        # A folder of the robot user's own, with files under the selected names.
+        models = sample_models(2)
+        own = os.path.join(self.robot.home, "policies")
+        os.makedirs(own, exist_ok=True)
+        for name in models:
+            with open(os.path.join(own, name), "wb") as f:
+                f.write(b"the robot's own " + name.encode())
+        for path in (own, *(os.path.join(own, n) for n in models)):
+            os.chown(path, self.uid, self.uid)
+        selection = selection_text(models)
+        cases = [
+            # (what, archive, the script's refusal, or None where tar refuses it)
+            ("models is a symlink to a folder",
+             upload_archive({}, selection=selection, links=[("models", "symlink", own)]),
+             "models 是符号链接"),
+            ("two models are one file",
+             upload_archive({"policy-00.onnx": models["policy-00.onnx"]}, selection=selection,
+                            links=[("models/policy-01.onnx", "hardlink", "models/policy-00.onnx")]),
+             "models/policy-00.onnx 是硬链接"),
+            # GNU tar on this robot takes the leading "/" off and finds nothing
+            # to link to; BusyBox tar makes the link (the script test has it).
+            ("a hard link to an absolute path",
+             upload_archive({"policy-00.onnx": models["policy-00.onnx"]}, selection=selection,
+                            links=[("models/policy-01.onnx", "hardlink",
+                                    os.path.join(own, "policy-01.onnx"))]),
+             None),
+        ]
+        sets = os.path.join(self.robot.home, SETS)
+        for what, archive, refusal in cases:
+            with self.subTest(what):
+                before = snapshot(own), snapshot(sets)
+                p = self.robot.ssh(REMOTE_COMMAND, archive)
+                self.assertNotEqual(p.returncode, 0)
+                self.assertEqual(p.stdout, b"")
+                if refusal is not None:
+                    self.assertIn(("stage-lumenkite-models.sh: 上传内容中的 " + refusal).encode(),
+                                  p.stderr)
+                self.assertEqual((snapshot(own), snapshot(sets)), before)
+                if os.path.isdir(sets):
+                    self.assertEqual([e for e in os.listdir(sets) if e.startswith(".")], [])
                 self.assertEqual(leftovers(self.uid), [])
 
 
