@@ -10,6 +10,11 @@ from robotlib import (SCRIPT, SETS, check_receipt, make_upload, sample_models, s
                       sha256, upload_archive)
 
 SHELLS = [["dash"], ["busybox", "sh"], ["bash", "--posix"]]
+# Where the script may run: each shell with this system's tools, and BusyBox
+# sh with nothing but BusyBox's applets, as on a minimal robot.
+ROBOTS = ([(shell[0], shell, False) for shell in SHELLS]
+          + [("busybox applets", ["busybox", "sh"], True)])
+ROBOT_TOOLS = ["ls", "mktemp", "mkdir", "mv", "rm", "sync", "sha256sum"]
 
 
 def run_script(shell, upload, home, path=None, stdout=subprocess.PIPE):
@@ -42,24 +47,35 @@ def replace_with(path, make):
     make(path)
 
 
+def busybox_tools(d):
+    """A PATH folder of BusyBox applets only."""
+    bindir = os.path.join(d, "busybox-bin")
+    os.mkdir(bindir)
+    for tool in ROBOT_TOOLS:
+        os.symlink(shutil.which("busybox"), os.path.join(bindir, tool))
+    return bindir
+
+
 # The tools of the script that can change the sets folder.
 CHANGING_TOOLS = ("mkdir", "mktemp", "mv", "rm", "sync")
 
 
-def recording_tools(d, staged, out):
+def recording_tools(d, staged, out, applets):
     """A PATH folder whose changing tools first log their name, the length of
-    out and the digests under staged; returns the folder and the log."""
+    out and the digests under staged, then run the system's tool or BusyBox's
+    applet; returns the folder and the log."""
     bindir, log = os.path.join(d, "bin"), os.path.join(d, "log")
     os.mkdir(bindir)
-    for tool in ("ls", "sha256sum"):
-        os.symlink(shutil.which(tool), os.path.join(bindir, tool))
+    real = (lambda tool: shutil.which("busybox") + " " + tool) if applets else shutil.which
+    for tool in set(ROBOT_TOOLS) - set(CHANGING_TOOLS):
+        os.symlink(shutil.which("busybox" if applets else tool), os.path.join(bindir, tool))
     for tool in CHANGING_TOOLS:
         with open(os.path.join(bindir, tool), "w") as f:
             f.write(f"""#!/bin/sh
 {{ printf 'call {tool} %s\\n' "$({shutil.which('wc')} -c <'{out}')"
   if [ -d '{staged}' ]; then {shutil.which('sha256sum')} '{staged}'/*; fi
 }} >>'{log}' 2>/dev/null </dev/null
-exec {shutil.which(tool)} "$@"
+exec {real(tool)} "$@"
 """)
         os.chmod(os.path.join(bindir, tool), 0o755)
     return bindir, log
@@ -203,9 +219,10 @@ class StagingScriptTest(unittest.TestCase):
     def test_refuses_linked_uploads(self):
         models = sample_models(2)
         for what, refusal, build in LINKED_UPLOADS:
-            for shell in SHELLS:
-                with self.subTest(what, shell=shell[0]):
+            for robot, shell, applets in ROBOTS:
+                with self.subTest(what, robot=robot):
                     d, home = self.fresh()
+                    path = busybox_tools(d) if applets else None
                     outside = os.path.join(d, "outside")
                     os.mkdir(outside)
                     with open(os.path.join(outside, "selection.txt"), "wb") as f:
@@ -216,7 +233,7 @@ class StagingScriptTest(unittest.TestCase):
                     upload = make_upload(d, models)
                     build(upload, outside)
                     before = tree(outside)
-                    p = run_script(shell, upload, home)
+                    p = run_script(shell, upload, home, path=path)
                     self.assert_refused(p, home)
                     self.assertIn(refusal.encode(), p.stderr)
                     self.assertEqual(tree(outside), before)
@@ -236,9 +253,10 @@ class StagingScriptTest(unittest.TestCase):
         subprocess.run(["busybox", "tar", "-xf", "-", "-C", upload], input=archive, check=True)
         self.assertEqual(os.stat(os.path.join(upload, "models", "secret.onnx")).st_ino,
                          os.stat(secret).st_ino)
-        for shell in SHELLS:
-            with self.subTest(shell=shell[0]):
-                p = run_script(shell, upload, home)
+        path = busybox_tools(d)
+        for robot, shell, applets in ROBOTS:
+            with self.subTest(robot=robot):
+                p = run_script(shell, upload, home, path=path if applets else None)
                 self.assert_refused(p, home)
                 self.assertIn("models/secret.onnx 是硬链接".encode(), p.stderr)
         with open(secret, "rb") as f:
@@ -303,8 +321,8 @@ class StagingScriptTest(unittest.TestCase):
             ("other bytes and a file more", sample_models(3), True),
         ]
         for what, old, extra in cases:
-            for shell in SHELLS:
-                with self.subTest(what, shell=shell[0]):
+            for robot, shell, applets in ROBOTS:
+                with self.subTest(what, robot=robot):
                     d, home = self.fresh()
                     staged = os.path.join(home, SETS, set_id, "models")
                     if old is not None:
@@ -314,7 +332,7 @@ class StagingScriptTest(unittest.TestCase):
                             with open(os.path.join(staged, "extra.onnx"), "wb") as f:
                                 f.write(b"extra")
                     out = os.path.join(d, "out")
-                    bindir, log = recording_tools(d, staged, out)
+                    bindir, log = recording_tools(d, staged, out, applets)
                     with open(out, "wb") as f:
                         p = run_script(shell, make_upload(os.path.join(d, "new"), new), home,
                                        path=bindir, stdout=f)
