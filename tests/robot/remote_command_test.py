@@ -104,8 +104,8 @@ class RemoteCommandTest(unittest.TestCase):
                 self.assertNotEqual(p.returncode, 0)
                 self.assertEqual(p.stdout, b"")
                 if refusal is not None:
-                    self.assertIn(("stage-lumenkite-models.sh: 上传内容中的 " + refusal).encode(),
-                                  p.stderr)
+                    message = "stage-lumenkite-models.sh: 上传内容中的 " + refusal
+                    self.assertIn(message.encode(), p.stderr)
                 self.assertEqual((snapshot(own), snapshot(sets)), before)
                 if os.path.isdir(sets):
                     self.assertEqual([e for e in os.listdir(sets) if e.startswith(".")], [])

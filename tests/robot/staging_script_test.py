@@ -298,13 +298,53 @@ class StagingScriptTest(unittest.TestCase):
                 self.assertEqual(again.returncode, 0, again.stderr)
                 self.assertEqual(again.stdout, first.stdout)
                 self.assertEqual(os.stat(staged).st_ino, before)
-        # A set spoilt on the robot is replaced by the one that arrives.
-        with open(os.path.join(staged, "policy-01.onnx"), "wb") as f:
-            f.write(b"spoilt")
-        again = run_script(SHELLS[0], make_upload(os.path.join(d, "spoilt"), models), home)
-        self.assertEqual(again.returncode, 0, again.stderr)
-        self.assertEqual(again.stdout, first.stdout)
-        check_receipt(self, again.stdout, models, home)
+
+        # A set spoilt on the robot is replaced by the one that arrives, and
+        # nothing the spoilt set links to is written through.
+        def write(path, data=b"spoilt"):
+            with open(path, "wb") as f:
+                f.write(data)
+
+        def folder_under(staged, name):
+            os.remove(os.path.join(staged, name))
+            os.mkdir(os.path.join(staged, name))
+            write(os.path.join(staged, name, "inside"))
+
+        def id_is_a_file(staged, outside):
+            shutil.rmtree(os.path.dirname(staged))
+            write(os.path.dirname(staged))
+
+        spoilings = [
+            ("changed bytes", lambda st, out: write(os.path.join(st, "policy-01.onnx"))),
+            ("a file missing", lambda st, out: os.remove(os.path.join(st, "policy-01.onnx"))),
+            ("a file more", lambda st, out: write(os.path.join(st, "extra.onnx"))),
+            ("a folder under a selected name", lambda st, out: folder_under(st, "policy-01.onnx")),
+            ("a symlink under a selected name",
+             lambda st, out: replace_with(os.path.join(st, "policy-01.onnx"),
+                                          lambda p: os.symlink(os.path.join(out, "x.onnx"), p))),
+            ("models is a symlink", lambda st, out: (shutil.rmtree(st), os.symlink(out, st))),
+            ("the id is a file", id_is_a_file),
+        ]
+        for what, spoil in spoilings:
+            for robot, shell, applets in ROBOTS:
+                with self.subTest(what, robot=robot):
+                    d, home = self.fresh()
+                    outside = os.path.join(d, "outside")
+                    os.mkdir(outside)
+                    write(os.path.join(outside, "x.onnx"), b"outside")
+                    write(os.path.join(outside, "policy-01.onnx"), b"outside")
+                    p = run_script(shell, make_upload(os.path.join(d, "1"), models), home)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    spoil(os.path.join(home, SETS, sha256(selection_text(models)), "models"),
+                          outside)
+                    before = tree(outside)
+                    path = busybox_tools(d) if applets else None
+                    again = run_script(shell, make_upload(os.path.join(d, "2"), models), home,
+                                       path=path)
+                    self.assertEqual(again.returncode, 0, again.stderr)
+                    self.assertEqual(again.stdout, first.stdout)
+                    check_receipt(self, again.stdout, models, home)
+                    self.assertEqual(tree(outside), before)
 
     def test_replacing_never_leaves_the_id_without_a_set(self):
         # Every tool the script runs that can change the sets folder is a shim
