@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "launcher/platform.h"
+#include "base/platform.h"
 
 // Runs the program on its arguments (args[0] is the program path) and returns
 // the exit code: 0 when the server loop ended normally, 1 after any failure.

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "launcher/crypto.h"
-#include "launcher/platform.h"
-#include "staging_script_digest.h"
+#include "base/crypto.h"
+#include "base/platform.h"
+#include "launcher/staging_script_digest.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 #include "webapi/guard.h"
 #include "webapi/import_route.h"
 #include "webapi/session_routes.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/platform.h"
+#include "base/platform.h"
 
 struct LaunchOptions {
   bool open_browser = true;

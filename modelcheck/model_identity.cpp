@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 #include "modelcheck/model_catalog_rows.h"
 #include "modelcheck/policy_check.h"
 

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "launcher/crypto.h"
-#include "modelcheck/policy_test_models.h"
+#include "base/crypto.h"
+#include "testing/policy_test_models.h"
 
 namespace {
 

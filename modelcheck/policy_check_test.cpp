@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modelcheck/policy_test_models.h"
+#include "testing/policy_test_models.h"
 
 using namespace proto_test;
 

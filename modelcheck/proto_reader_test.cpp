@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "modelcheck/proto_test_encoder.h"
+#include "testing/proto_test_encoder.h"
 
 using namespace proto_test;
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "launcher/platform.h"
+#include "base/platform.h"
 #include "transfer/model_selection.h"
 #include "transfer/receipt.h"
 #include "transfer/ssh_runner.h"

@@ -5,9 +5,9 @@
 #include <regex>
 #include <stdexcept>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 #include "transfer/pipeline.h"
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 #include "transfer/upload_archive.h"
 
 namespace fs = std::filesystem;

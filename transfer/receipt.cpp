@@ -3,7 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 
 namespace {
 

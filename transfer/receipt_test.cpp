@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "launcher/crypto.h"
-#include "transfer/test_support.h"
+#include "base/crypto.h"
+#include "testing/test_support.h"
 #include "transfer/upload_archive.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 
 #include <shellapi.h>
 #endif

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "launcher/platform.h"
+#include "base/platform.h"
 
 struct SshTimeouts {
   std::chrono::milliseconds wait{300000};           // the whole run

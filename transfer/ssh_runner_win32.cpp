@@ -1,6 +1,6 @@
 // Windows side of the SSH runner: the system's OpenSSH client under the
 // system directory, never one found through PATH.
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/platform.h"
+#include "base/platform.h"
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
-#include "transfer/ssh_runner_test_support.h"
-#include "transfer/test_support.h"
+#include "testing/ssh_runner_test_support.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

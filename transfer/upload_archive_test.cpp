@@ -5,7 +5,7 @@
 #include <ios>
 #include <stdexcept>
 
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 
 ImportWorkspace::ImportWorkspace() : ImportWorkspace("lumenkite-import-" + random_hex(24)) {}
 

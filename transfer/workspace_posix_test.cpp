@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 #include "transfer/workspace.h"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <regex>
 #include <stdexcept>
 
-#include "launcher/crypto.h"
-#include "transfer/test_support.h"
+#include "base/crypto.h"
+#include "testing/test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 
 #include <stdexcept>
 #include <system_error>

@@ -1,10 +1,10 @@
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 #include "transfer/workspace.h"
 
 namespace fs = std::filesystem;

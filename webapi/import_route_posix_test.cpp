@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
+#include "base/platform.h"
 #include "modelcheck/model_identity.h"
-#include "modelcheck/policy_test_models.h"
-#include "transfer/test_support.h"
+#include "testing/policy_test_models.h"
+#include "testing/test_support.h"
 #include "webapi/import_route.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ class ImportRoutePosix : public ::testing::Test {
     fs::create_directories(bin_);
     fs::create_directories(record_);
     fs::create_directories(tmp_);
-    fs::create_symlink(LK_FAKE_SSH, bin_ / "ssh");
+    fs::create_symlink(program_file_path().parent_path() / "lk_fake_ssh", bin_ / "ssh");
   }
 
   struct Outcome {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 #include "modelcheck/model_identity.h"
-#include "modelcheck/policy_test_models.h"
+#include "testing/policy_test_models.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "launcher/crypto.h"
-#include "tests/robot/robot_sim_fixture.h"
+#include "base/crypto.h"
+#include "testing/robot_sim_fixture.h"
 #include "transfer/pipeline.h"
 #include "transfer/upload_archive.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modelcheck/proto_test_encoder.h"
+#include "testing/proto_test_encoder.h"
 
 namespace proto_test {
 

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 #include "transfer/upload_archive.h"
 
 int main() {

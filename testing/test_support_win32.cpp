@@ -1,6 +1,6 @@
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 
 RemovalBlocker::RemovalBlocker(const std::filesystem::path& dir)
     : dir_(dir), file_(dir / "held.bin") {

@@ -1,10 +1,10 @@
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 
 ScopedTempDir::ScopedTempDir()
     : path_(std::filesystem::temp_directory_path() / ("lk-transfer-test-" + random_hex(8))) {

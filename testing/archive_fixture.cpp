@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 #include "transfer/upload_archive.h"
 
 int main(int argc, char** argv) {

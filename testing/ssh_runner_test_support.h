@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "launcher/platform.h"
+#include "base/platform.h"
 #include "transfer/ssh_runner.h"
 
 const std::string kOpenFailed = "无法打开传输文件。";

@@ -1,4 +1,4 @@
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 
 std::string hex_lower(const unsigned char* data, std::size_t size) {
   static const char digits[] = "0123456789abcdef";

@@ -1,22 +1,16 @@
-// SHA-256 from OpenSSL's libcrypto, random bytes from the kernel.
+// SHA-256 from OpenSSL's libcrypto, random bytes from the kernel (Linux getrandom).
 #include <openssl/evp.h>
+#include <sys/random.h>
 
 #include <cerrno>
 #include <stdexcept>
 #include <vector>
 
-#include "launcher/crypto.h"
-
-#if defined(__linux__)
-#include <sys/random.h>
-#else
-#include <unistd.h>  // getentropy
-#endif
+#include "base/crypto.h"
 
 namespace {
 
 bool fill_random(unsigned char* out, std::size_t size) {
-#if defined(__linux__)
   while (size > 0) {
     ssize_t got = getrandom(out, size, 0);
     if (got < 0) {
@@ -27,15 +21,6 @@ bool fill_random(unsigned char* out, std::size_t size) {
     size -= static_cast<std::size_t>(got);
   }
   return true;
-#else
-  while (size > 0) {
-    std::size_t chunk = size < 256 ? size : 256;  // getentropy's limit
-    if (getentropy(out, chunk) != 0) return false;
-    out += chunk;
-    size -= chunk;
-  }
-  return true;
-#endif
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// POSIX side of the launcher's platform interface. Terminals here are UTF-8
-// already, and arguments arrive as bytes.
+// Linux side of the platform interface (the one POSIX system we build for).
+// Terminals here are UTF-8 already, and arguments arrive as bytes.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,11 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/platform.h"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
+#include "base/platform.h"
 
 extern char** environ;
 
@@ -28,22 +24,11 @@ void set_console_utf8() {}
 std::filesystem::path program_file_path() {
   // The same limit as the Windows program: a path of 32,768 units or more is refused.
   constexpr std::size_t limit = 32768;
-#if defined(__APPLE__)
-  std::vector<char> buffer(limit);
-  uint32_t size = limit;
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0)
-    throw std::runtime_error("无法定位程序目录。");
-  std::error_code ec;
-  auto resolved = std::filesystem::canonical(buffer.data(), ec);
-  if (ec || resolved.native().size() >= limit) throw std::runtime_error("无法定位程序目录。");
-  return resolved;
-#else
   std::vector<char> buffer(limit);
   ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= limit)
     throw std::runtime_error("无法定位程序目录。");
   return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
-#endif
 }
 
 NativeText read_input_line() {
@@ -53,11 +38,7 @@ NativeText read_input_line() {
 }
 
 void open_in_browser(const std::string& url) {
-#if defined(__APPLE__)
-  const char* opener = "open";
-#else
   const char* opener = "xdg-open";
-#endif
   // The opener's output must not mix with the banner, so it goes to /dev/null.
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return;

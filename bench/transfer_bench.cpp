@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
-#include "launcher/crypto.h"
-#include "tests/robot/robot_sim_fixture.h"
+#include "base/crypto.h"
+#include "testing/robot_sim_fixture.h"
 #include "transfer/pipeline.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/robot/robot_sim_fixture.h"
+#include "testing/robot_sim_fixture.h"
 
 #include <stdlib.h>
 

@@ -1,5 +1,5 @@
 // Windows side of the launcher's platform interface.
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 
 #include <shellapi.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "launcher/platform.h"
+#include "base/platform.h"
 
 NativeText native_from_ascii(const std::string& ascii) {
   return NativeText(ascii.begin(), ascii.end());

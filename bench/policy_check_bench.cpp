@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 #include "modelcheck/policy_check.h"
-#include "modelcheck/policy_test_models.h"
+#include "testing/policy_test_models.h"
 
 using namespace proto_test;
 

@@ -1,5 +1,5 @@
 // SHA-256 and random bytes from Windows CNG.
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 
 #include <bcrypt.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 
 std::string sha256_hex(std::string_view bytes) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;

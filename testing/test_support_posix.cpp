@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "transfer/test_support.h"
+#include "testing/test_support.h"
 
 RemovalBlocker::RemovalBlocker(const std::filesystem::path& dir)
     : dir_(dir), file_(dir / "held.bin") {

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/crypto.h"
+#include "base/crypto.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 
-#include "launcher/wincompat.h"
+#include "base/wincompat.h"
 #else
 #include <dirent.h>
 #include <unistd.h>
