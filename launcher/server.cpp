@@ -7,14 +7,10 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "base/limits.h"
 #include "webapi/guard.h"
 #include "webapi/import_route.h"
 #include "webapi/session_routes.h"
-
-namespace {
-// 16 models of 16 MiB each, plus room for the multipart framing.
-constexpr std::size_t kRequestBodyLimit = 268697600;
-}  // namespace
 
 bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target,
                         const ReleaseLayout& layout) {

@@ -4,12 +4,12 @@
 #include <string_view>
 
 #include "base/crypto.h"
+#include "base/limits.h"
 #include "modelcheck/model_catalog_rows.h"
 #include "modelcheck/policy_check.h"
 
 namespace {
 
-constexpr std::size_t kMaxModelBytes = 16777216;
 
 }  // namespace
 

@@ -5,13 +5,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/limits.h"
 #include "modelcheck/model_identity.h"
 #include "transfer/pipeline.h"
 #include "webapi/json_reply.h"
 
 namespace {
 
-constexpr std::size_t kMaxModels = 16;
 const char kStaleSession[] = "本机会话失效，请刷新导入页。";
 const char kImportRunning[] = "上一次导入尚未完成。";
 const char kWrongCount[] = "每次请选择 1 至 16 个模型。";

@@ -162,7 +162,7 @@ class ImportEndpoint(unittest.TestCase):
         other_run.close()
         auth = lambda value: [("Origin", p.origin), ("Authorization", value)]  # noqa: E731
         bad_structure = b"hello"
-        big = b"\0" * (16 * 1024 * 1024 + 1)
+        big = b"\0" * (int(os.environ["LK_MAX_MODEL_BYTES"]) + 1)
         rows = [
             ("no Origin", dict(parts=good, headers=[("Authorization", "Bearer " + p.token)]),
              403, STALE),

@@ -10,7 +10,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import lkprog  # noqa: E402
 from rawhttp import read_reply, request, request_bytes  # noqa: E402
 
-LIMIT = 268697600
+LIMIT = int(os.environ["LK_REQUEST_BODY_LIMIT"])
 NO_ROUTE = "/api/no-such-route"
 
 
