@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""Fails when an #include of ours points up the tree.
+
+Dependencies run one way: launcher -> webapi -> {modelcheck, transfer} -> base.
+testing/ (test-only support) may use the subsystems below webapi; only tests,
+benchmarks and test support may include it.
+"""
+import os
+import re
+import sys
+
+BELOW = {
+    "base": set(),
+    "modelcheck": {"base"},
+    "transfer": {"base"},
+    "webapi": {"base", "modelcheck", "transfer"},
+    "launcher": {"base", "modelcheck", "transfer", "webapi"},
+    "testing": {"base", "modelcheck", "transfer"},
+    "bench": {"base", "modelcheck", "transfer", "testing"},
+    "tests": {"base", "modelcheck", "transfer", "testing"},
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"', re.M)
+
+
+def is_test_code(path):
+    return re.search(r"_test\.cpp$|_fuzz\.cpp$", path) is not None
+
+
+def upward_includes(root):
+    found = []
+    for folder, below in BELOW.items():
+        for dirpath, _, files in os.walk(os.path.join(root, folder)):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp")):
+                    continue
+                path = os.path.join(dirpath, name)
+                allowed = below | {folder}
+                if is_test_code(path):
+                    allowed = allowed | {"testing"}
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                for target in INCLUDE.findall(text):
+                    if target in BELOW and target not in allowed:
+                        found.append("%s includes %s/" % (os.path.relpath(path, root), target))
+    return found
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    found = upward_includes(os.path.abspath(root))
+    for line in found:
+        print(line)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

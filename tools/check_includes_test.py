@@ -1,0 +1,46 @@
+"""The include check on small trees of its own, then on ours."""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_includes import upward_includes  # noqa: E402
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+
+def tree(files):
+    d = tempfile.mkdtemp(prefix="lk-includes-")
+    for path, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(d, path)), exist_ok=True)
+        with open(os.path.join(d, path), "w") as f:
+            f.write(text)
+    return d
+
+
+class IncludeCheck(unittest.TestCase):
+    def test_cases(self):
+        rows = [
+            ("down", {"webapi/a.cpp": '#include "transfer/b.h"\n'}, []),
+            ("same folder", {"base/a.cpp": '#include "base/b.h"\n'}, []),
+            ("up", {"transfer/a.cpp": '#include "webapi/b.h"\n'}, ["transfer/a.cpp includes webapi/"]),
+            ("sideways", {"modelcheck/a.h": '#  include "transfer/b.h"\n'},
+             ["modelcheck/a.h includes transfer/"]),
+            ("test support in production", {"transfer/a.cpp": '#include "testing/t.h"\n'},
+             ["transfer/a.cpp includes testing/"]),
+            ("test support in a test", {"transfer/a_test.cpp": '#include "testing/t.h"\n'}, []),
+            ("a system header", {"base/a.cpp": "#include <transfer/x.h>\n"}, []),
+        ]
+        for label, files, expected in rows:
+            root = tree(files)
+            self.addCleanup(shutil.rmtree, root)
+            self.assertEqual(upward_includes(root), expected, label)
+
+    def test_our_tree(self):
+        self.assertEqual(upward_includes(os.path.abspath(ROOT)), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
