@@ -404,7 +404,9 @@ TEST(PolicyCheck, OrderOfRules) {
 TEST(PolicyCheck, RuleGroupsOnTheirOwn) {
   ValueNameSet defined;
   add_value_name(defined, "obs");
-  EXPECT_NO_THROW(check_node(node("Relu", {"obs"}, {"r"}), defined));
+  // The set keeps views into the model, so the node's bytes must outlive it.
+  const std::string relu = node("Relu", {"obs"}, {"r"});
+  EXPECT_NO_THROW(check_node(relu, defined));
   EXPECT_TRUE(has_value_name(defined, "r"));
   EXPECT_FALSE(has_value_name(defined, "R"));
   EXPECT_THROW(add_value_name(defined, "r"), std::runtime_error);
