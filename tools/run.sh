@@ -6,16 +6,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-say() { printf '[run] %s\n' "$*"; }
-log=$(mktemp)
+LK_TAG=run
+. tools/lib.sh
 bash tools/setup.sh
 say "building the native program (build/)"
-if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build; } >"$log" 2>&1; then
-  tail -n 60 "$log"
-  rm -f "$log"
-  exit 1
-fi
-rm -f "$log"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+quiet cmake --build build
 
 if [ "$#" -gt 0 ]; then
   say "starting build/release/LumenkiteImport $*"

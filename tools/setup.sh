@@ -15,15 +15,8 @@ packages=(
   chromium fonts-noto-cjk nodejs npm
 )
 
-say() { printf '[setup] %s\n' "$*"; }
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-quiet() {  # runs a step, shows its output only when it fails
-  if ! "$@" >"$log" 2>&1; then
-    tail -n 40 "$log"
-    return 1
-  fi
-}
+LK_TAG=setup
+. "$root/tools/lib.sh"
 
 src_list=/etc/apt/sources.list.d/lumenkite-deb-src.sources
 if [ ! -f "$src_list" ]; then
