@@ -11,51 +11,30 @@ NOT_ASCII = "请输入 ASCII SSH 用户和主机名。".encode()
 BAD = "地址格式应为 user@host，可使用 USB 网口的 IPv4 地址或主机名。".encode()
 PROMPT = "请输入机器人 SSH 用户和地址（例如 lumenkite@192.168.42.1）：".encode()
 
-USER32 = "u" + "x" * 31
-HOST253 = "h" * 125 + "." + "h" * 127
-
-
 def banner_for(target):
     return ("已选择 %s。关闭本窗口将结束本次会话。" % target).encode() + NL
 
 
 # (arguments, standard input, prompt shown, accepted target or refusal message)
+# Only what the real program shows: the prompt and standard input, the exit
+# code and both streams, the arguments as the platform hands them over (wide
+# under wine). The address and argument rules themselves are tabled beside
+# their code, in launcher/target_test.cpp.
 CASES = [
     (["--no-browser"], b"lumenkite@192.168.42.1\n", True, "lumenkite@192.168.42.1"),
     (["--target", "", "--no-browser"], b"a@b\n", True, "a@b"),
     (["--target", "a@b", "--target", "c@d", "--no-browser"], b"", False, "c@d"),
-    (["--no-browser", "--no-browser", "--target", "a-b_c@host-7"], b"", False, "a-b_c@host-7"),
     (["--no-browser", "--target", "robot@10.0.0.1"], b"", False, "robot@10.0.0.1"),
-    (["--no-browser", "--target", "_x@robot"], b"", False, "_x@robot"),
-    (["--no-browser", "--target", "pi@a.b"], b"", False, "pi@a.b"),
-    (["--no-browser", "--target", USER32 + "@h"], b"", False, USER32 + "@h"),
-    (["--no-browser", "--target", "u@" + HOST253], b"", False, "u@" + HOST253),
     (["--target"], b"", False, USAGE),
-    (["--no-browser", "--target"], b"", False, USAGE),
-    (["--target=a@b"], b"", False, USAGE),
-    (["-h"], b"", False, USAGE),
     (["--help"], b"", False, USAGE),
-    (["--TARGET", "a@b"], b"", False, USAGE),
-    (["--bogus", "--target"], b"", False, USAGE),
     (["--target", "--no-browser"], b"", False, BAD),
     ([], b"", True, BAD),                      # end of input at the prompt
     ([], b"\n", True, BAD),                    # an empty line
     ([], b"a@b \n", True, BAD),                # a trailing space is not trimmed
     ([], b" a@b\n", True, BAD),
-    (["--target", USER32 + "x@h"], b"", False, BAD),
-    (["--target", "u@" + HOST253 + "h"], b"", False, BAD),
-    (["--target", "pi@a..b"], b"", False, BAD),
-    (["--target", "1pi@host"], b"", False, BAD),
-    (["--target", "pi@-host"], b"", False, BAD),
-    (["--target", "pi@host."], b"", False, BAD),
-    (["--target", "pi@host:22"], b"", False, BAD),
-    (["--target", "pi@[::1]"], b"", False, BAD),
-    (["--target", "pi @host"], b"", False, BAD),
-    (["--target", "pi@a@b"], b"", False, BAD),
     (["--target", "-oProxyCommand=x@h"], b"", False, BAD),
     (["--target", "pi@hé"], b"", False, NOT_ASCII),
     (["--target", "机器人"], b"", False, NOT_ASCII),
-    (["--target", "bad ..é@"], b"", False, NOT_ASCII),
     ([], "pié@host\n".encode(), True, NOT_ASCII),
 ]
 
