@@ -13,6 +13,16 @@ namespace fs = std::filesystem;
 namespace {
 const char kMissingFile[] = "缺少导入工具文件，请完整解压 ZIP。";
 const char kNotVerified[] = "离线页面或接收器未通过文件核验，请重新解压完整发行包。";
+
+// Raises kMissingFile when the file cannot be opened or is a folder.
+std::string read_whole_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw std::runtime_error(kMissingFile);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw std::runtime_error(kMissingFile);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 fs::path program_directory(const fs::path& program_file) {
@@ -24,17 +34,9 @@ fs::path program_directory(const fs::path& program_file) {
   return fs::path(text);
 }
 
-std::string read_whole_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw std::runtime_error(kMissingFile);
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) throw std::runtime_error(kMissingFile);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-ReleaseLayout check_release_layout_at(const fs::path& program_file) {
+ReleaseLayout check_release_layout() {
   ReleaseLayout layout;
-  layout.site_dir = program_directory(program_file) / "site";
+  layout.site_dir = program_directory(program_file_path()) / "site";
   layout.staging_script =
       read_whole_file(layout.site_dir / "lumenkite-models/stage-lumenkite-models.sh");
   if (sha256_hex(layout.staging_script) != kStagingScriptDigest)
@@ -45,5 +47,3 @@ ReleaseLayout check_release_layout_at(const fs::path& program_file) {
     throw std::runtime_error(kNotVerified);
   return layout;
 }
-
-ReleaseLayout check_release_layout() { return check_release_layout_at(program_file_path()); }

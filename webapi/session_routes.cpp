@@ -2,10 +2,14 @@
 
 #include "webapi/json_reply.h"
 
+namespace {
+
 std::string release_package_url() {
   return std::string("https://") + LK_RELEASE_PACKAGE_HOST +
          "/book/robotics/lumenkite-import-windows.zip";
 }
+
+}  // namespace
 
 void redirect_to_user_guide(const httplib::Request&, httplib::Response& res) {
   res.set_redirect("/lumenkite-user-guide.html", 302);

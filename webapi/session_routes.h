@@ -11,9 +11,6 @@ void redirect_to_user_guide(const httplib::Request& req, httplib::Response& res)
 // 302 to the public release package (https, fixed path, host set by the build).
 void redirect_to_release_package(const httplib::Request& req, httplib::Response& res);
 
-// The release package URL built into this program.
-std::string release_package_url();
-
 // 200 {"target": ..., "token": ...}.
 void serve_import_session(const httplib::Request& req, httplib::Response& res,
                           const std::string& target, const std::string& token);
