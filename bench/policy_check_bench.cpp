@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "modelcheck/onnx_fields.h"
 #include "modelcheck/policy_check.h"
 #include "testing/policy_test_models.h"
 
@@ -26,7 +27,9 @@ constexpr std::size_t kLimit = 16777216;
 std::string float_tensor(const std::string& name, std::uint64_t rows, std::uint64_t cols) {
   std::string raw(rows * cols * 4, '\0');
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 2654435761u >> 13);
-  return vfield(1, rows) + vfield(1, cols) + vfield(2, 1) + lfield(8, name) + lfield(9, raw);
+  return vfield(onnx_field::tensor::dims, rows) + vfield(onnx_field::tensor::dims, cols) +
+         vfield(onnx_field::tensor::data_type, 1) + lfield(onnx_field::tensor::name, name) +
+         lfield(onnx_field::tensor::raw_data, raw);
 }
 
 // Typical shape at the size limit: an MLP whose weights fill almost 16 MiB.
@@ -36,14 +39,18 @@ std::string large_initializers() {
   std::string x = "obs";
   for (int i = 0; i + 1 < 7; ++i) {
     const std::string w = "actor." + std::to_string(2 * i) + ".weight";
-    inits += lfield(5, float_tensor(w, widths[i], widths[i + 1]));
+    inits += lfield(onnx_field::graph::initializer, float_tensor(w, widths[i], widths[i + 1]));
     const std::string out = i + 2 == 7 ? "actions" : "/actor/" + std::to_string(2 * i) + "/out";
-    nodes += lfield(1, node("MatMul", {x, w}, {out}));
+    nodes += lfield(onnx_field::graph::node, node("MatMul", {x, w}, {out}));
     x = out;
     if (i + 2 < 7) {
       const std::string act = "/actor/" + std::to_string(2 * i + 1) + "/Elu_output_0";
       nodes += lfield(
-          1, node("Elu", {x}, {act}, lfield(5, lfield(1, "alpha") + i32field(2) + vfield(20, 1))));
+          onnx_field::graph::node,
+          node("Elu", {x}, {act},
+               lfield(onnx_field::node::attribute, lfield(onnx_field::attribute::name, "alpha") +
+                                                       i32field(onnx_field::attribute::f) +
+                                                       vfield(onnx_field::attribute::type, 1))));
       x = act;
     }
   }
@@ -63,8 +70,12 @@ std::string large_graph() {
   };
   std::string init_fields;
   for (std::size_t i = 0; i < inits; ++i)
-    init_fields += lfield(5, vfield(1, 1) + vfield(1, 1) + vfield(2, 1) +
-                                 lfield(8, padded("/encoder/constant/", i)) + lfield(9, "abcd"));
+    init_fields +=
+        lfield(onnx_field::graph::initializer,
+               vfield(onnx_field::tensor::dims, 1) + vfield(onnx_field::tensor::dims, 1) +
+                   vfield(onnx_field::tensor::data_type, 1) +
+                   lfield(onnx_field::tensor::name, padded("/encoder/constant/", i)) +
+                   lfield(onnx_field::tensor::raw_data, "abcd"));
   std::string nodes;
   const std::size_t per_node = inits / (node_count - 1) + 1;
   std::size_t next = 0;
@@ -73,17 +84,21 @@ std::string large_graph() {
     for (std::size_t k = 0; k < per_node && next < inits; ++k)
       inputs.push_back(padded("/encoder/constant/", next++));
     if (inputs.empty()) inputs.push_back(padded("/encoder/concat/", n - 1));
-    nodes += lfield(1, node("Concat", inputs, {padded("/encoder/concat/", n)},
-                            lfield(5, lfield(1, "axis") + vfield(3, 1) + vfield(20, 2))));
+    nodes += lfield(
+        onnx_field::graph::node,
+        node("Concat", inputs, {padded("/encoder/concat/", n)},
+             lfield(onnx_field::node::attribute, lfield(onnx_field::attribute::name, "axis") +
+                                                     vfield(onnx_field::attribute::i, 1) +
+                                                     vfield(onnx_field::attribute::type, 2))));
   }
-  nodes += lfield(1, node("Identity", {"obs"}, {"actions"}));
+  nodes += lfield(onnx_field::graph::node, node("Identity", {"obs"}, {"actions"}));
   return model(graph(nodes, init_fields));
 }
 
 // The most reader work per byte: nodes packed with two-byte ignored fields
 // (empty doc strings), 65,5xx per node, as many nodes as fit in 16 MiB.
 std::string dense_fields() {
-  const std::string filler = lfield(6, "");
+  const std::string filler = lfield(onnx_field::node::doc_string, "");
   std::string nodes;
   const std::size_t per_node = 65530;
   const std::string padding = [&] {
@@ -92,12 +107,12 @@ std::string dense_fields() {
     return p;
   }();
   for (int n = 0;; ++n) {
-    const std::string one =
-        lfield(1, node("Identity", {"obs"}, {"v" + std::to_string(n)}, padding));
+    const std::string one = lfield(onnx_field::graph::node,
+                                   node("Identity", {"obs"}, {"v" + std::to_string(n)}, padding));
     if (nodes.size() + 2 * one.size() > kLimit - 4096) break;
     nodes += one;
   }
-  nodes += lfield(1, node("Identity", {"obs"}, {"actions"}));
+  nodes += lfield(onnx_field::graph::node, node("Identity", {"obs"}, {"actions"}));
   return model(graph(nodes, ""));
 }
 

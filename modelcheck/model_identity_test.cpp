@@ -64,6 +64,7 @@ TEST(ModelIdentity, Uploads) {
   const auto& other_name = std::next(model_catalog().begin())->first;
 
   const std::string valid = proto_test::model();
+  // Padded with field 99, deliberately no ModelProto field: key two bytes, length four.
   std::string full = valid + proto_test::lfield(99, std::string(16777216 - valid.size() - 6, 'p'));
   ASSERT_EQ(full.size(), 16777216u);
   const std::string too_big(16777217, 'x');

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "modelcheck/onnx_fields.h"
 #include "modelcheck/proto_reader.h"
 
 namespace {
@@ -115,15 +116,20 @@ void check_policy_model(std::string_view model) {
   if (model.empty() || model.size() > kMaxModelBytes)
     fail("ONNX must be between 1 byte and 16 MiB");
   // The first walk of the file: a framing error anywhere at the top level fails here.
-  if (require_varint(find_singular_field(model, 1)) == 0) fail("Missing ONNX IR version");
-  const std::string_view opset = require_len(find_singular_field(model, 8));
-  check_operator_domain(opset, 1);
-  if (require_varint(find_singular_field(opset, 2)) == 0) fail("Missing ONNX operator set version");
+  if (require_varint(find_singular_field(model, onnx_field::model::ir_version)) == 0)
+    fail("Missing ONNX IR version");
+  const std::string_view opset =
+      require_len(find_singular_field(model, onnx_field::model::opset_import));
+  check_operator_domain(opset, onnx_field::operator_set::domain);
+  if (require_varint(find_singular_field(opset, onnx_field::operator_set::version)) == 0)
+    fail("Missing ONNX operator set version");
   for_each_field(model, [](const ProtoField& field) {
-    if (field.number == 20 || field.number == 25 || field.number == 26)
+    if (field.number == onnx_field::model::training_info ||
+        field.number == onnx_field::model::functions ||
+        field.number == onnx_field::model::configuration)
       fail("Training graphs, functions and device configurations are not supported");
   });
-  check_policy_graph(require_len(find_singular_field(model, 7)));
+  check_policy_graph(require_len(find_singular_field(model, onnx_field::model::graph)));
 }
 
 void check_operator_domain(std::string_view message, std::uint32_t domain_field) {
@@ -134,18 +140,20 @@ void check_operator_domain(std::string_view message, std::uint32_t domain_field)
 }
 
 void check_policy_graph(std::string_view graph) {
-  check_endpoint(require_len(find_singular_field(graph, 11)), "obs", 61);
-  check_endpoint(require_len(find_singular_field(graph, 12)), "actions", 14);
+  check_endpoint(require_len(find_singular_field(graph, onnx_field::graph::input)), "obs", 61);
+  check_endpoint(require_len(find_singular_field(graph, onnx_field::graph::output)), "actions", 14);
 
   ValueNameSet defined;
   add_value_name(defined, "obs");
   // Every initializer is defined before the first node is looked at.
   for_each_field(graph, [&](const ProtoField& field) {
-    if (field.number == 15) fail("ONNX sparse initializers are not supported");
-    if (field.number != 5) return;
+    if (field.number == onnx_field::graph::sparse_initializer)
+      fail("ONNX sparse initializers are not supported");
+    if (field.number != onnx_field::graph::initializer) return;
     require_len_wire(field);
     check_tensor(field.payload);
-    const std::string_view name = require_len(find_singular_field(field.payload, 8));
+    const std::string_view name =
+        require_len(find_singular_field(field.payload, onnx_field::tensor::name));
     if (name.empty() || name.size() > kMaxValueNameBytes) fail("Invalid ONNX graph value name");
     add_value_name(defined, name);
   });
@@ -153,7 +161,7 @@ void check_policy_graph(std::string_view graph) {
   // Nodes in byte order, so the graph must be stored in topological order.
   std::uint32_t nodes = 0;
   for_each_field(graph, [&](const ProtoField& field) {
-    if (field.number != 1) return;
+    if (field.number != onnx_field::graph::node) return;
     if (++nodes > kMaxNodes) fail("Too many ONNX graph nodes");
     require_len_wire(field);
     check_node(field.payload, defined);
@@ -162,26 +170,33 @@ void check_policy_graph(std::string_view graph) {
 }
 
 void check_endpoint(std::string_view value_info, std::string_view name, std::uint64_t width) {
-  if (require_len(find_singular_field(value_info, 1)) != name)
+  if (require_len(find_singular_field(value_info, onnx_field::value_info::name)) != name)
     fail("Expected graph endpoints named obs and actions");
-  const std::string_view type = require_len(find_singular_field(value_info, 2));
+  const std::string_view type =
+      require_len(find_singular_field(value_info, onnx_field::value_info::type));
   for_each_field(type, [](const ProtoField& field) {
-    if (field.number == 4 || field.number == 5 || field.number == 8 || field.number == 9)
+    if (field.number == onnx_field::type::sequence_type ||
+        field.number == onnx_field::type::map_type ||
+        field.number == onnx_field::type::sparse_tensor_type ||
+        field.number == onnx_field::type::optional_type)
       fail("Expected a dense ONNX tensor endpoint");
   });
-  const std::string_view tensor_type = require_len(find_singular_field(type, 1));
-  if (require_varint(find_singular_field(tensor_type, 1)) != 1)
+  const std::string_view tensor_type =
+      require_len(find_singular_field(type, onnx_field::type::tensor_type));
+  if (require_varint(find_singular_field(tensor_type, onnx_field::type_tensor::elem_type)) != 1)
     fail("Both ONNX endpoints must be FP32");
-  const std::string_view shape = require_len(find_singular_field(tensor_type, 2));
+  const std::string_view shape =
+      require_len(find_singular_field(tensor_type, onnx_field::type_tensor::shape));
 
   int dims = 0;
   for_each_field(shape, [&](const ProtoField& field) {
-    if (field.number != 1) return;
+    if (field.number != onnx_field::shape::dim) return;
     require_len_wire(field);
     if (dims == 2) fail("Expected a fixed rank-two ONNX endpoint");
-    if (find_singular_field(field.payload, 2).number != 0)
+    if (find_singular_field(field.payload, onnx_field::dimension::dim_param).number != 0)
       fail("Expected a fixed rank-two ONNX endpoint");
-    const std::uint64_t value = require_varint(find_singular_field(field.payload, 1));
+    const std::uint64_t value =
+        require_varint(find_singular_field(field.payload, onnx_field::dimension::dim_value));
     if (value != (dims == 0 ? 1 : width)) fail("Expected obs[1,61] and actions[1,14]");
     ++dims;
   });
@@ -189,21 +204,21 @@ void check_endpoint(std::string_view value_info, std::string_view name, std::uin
 }
 
 void check_node(std::string_view node, ValueNameSet& defined) {
-  if (!is_policy_operator(require_len(find_singular_field(node, 4))))
+  if (!is_policy_operator(require_len(find_singular_field(node, onnx_field::node::op_type))))
     fail("Unsupported ONNX operator");
-  check_operator_domain(node, 7);
-  const ProtoField overload = find_singular_field(node, 8);
+  check_operator_domain(node, onnx_field::node::domain);
+  const ProtoField overload = find_singular_field(node, onnx_field::node::overload);
   if (overload.number != 0) {
     require_len_wire(overload);
     if (!overload.payload.empty()) fail("ONNX function overloads are not supported");
   }
 
   for_each_field(node, [&](const ProtoField& field) {
-    if (field.number == 1) {
+    if (field.number == onnx_field::node::input) {
       require_len_wire(field);
       if (!field.payload.empty() && !has_value_name(defined, field.payload))
         fail("Unresolved ONNX node input");
-    } else if (field.number == 5) {
+    } else if (field.number == onnx_field::node::attribute) {
       require_len_wire(field);
       check_attribute(field.payload);
     }
@@ -212,7 +227,7 @@ void check_node(std::string_view node, ValueNameSet& defined) {
   // Outputs enter the set only now, so a node cannot read its own outputs.
   bool has_output = false;
   for_each_field(node, [&](const ProtoField& field) {
-    if (field.number != 2) return;
+    if (field.number != onnx_field::node::output) return;
     require_len_wire(field);
     if (field.payload.empty()) return;
     if (field.payload.size() > kMaxValueNameBytes) fail("Invalid ONNX graph value name");
@@ -225,18 +240,18 @@ void check_node(std::string_view node, ValueNameSet& defined) {
 void check_attribute(std::string_view attribute) {
   for_each_field(attribute, [](const ProtoField& field) {
     switch (field.number) {
-      case 6:
-      case 11:
-      case 22:
-      case 23:
+      case onnx_field::attribute::g:
+      case onnx_field::attribute::graphs:
+      case onnx_field::attribute::sparse_tensor:
+      case onnx_field::attribute::sparse_tensors:
         fail("Subgraphs and sparse tensors are not supported");
-      case 20:
+      case onnx_field::attribute::type:
         require_varint_wire(field);
         if (field.value == 5 || field.value == 10 || field.value == 11 || field.value == 12)
           fail("Subgraph or sparse ONNX attribute");
         break;
-      case 5:
-      case 10:
+      case onnx_field::attribute::t:
+      case onnx_field::attribute::tensors:
         require_len_wire(field);
         check_tensor(field.payload);
         break;
@@ -247,13 +262,15 @@ void check_attribute(std::string_view attribute) {
 }
 
 void check_tensor(std::string_view tensor) {
-  if (require_varint(find_singular_field(tensor, 2)) == 0) fail("Tensor has no element type");
+  if (require_varint(find_singular_field(tensor, onnx_field::tensor::data_type)) == 0)
+    fail("Tensor has no element type");
   for_each_field(tensor, [](const ProtoField& field) {
-    if (field.number == 13) fail("ONNX uses external tensor data");
-    if (field.number == 14) {
+    if (field.number == onnx_field::tensor::external_data) fail("ONNX uses external tensor data");
+    if (field.number == onnx_field::tensor::data_location) {
       require_varint_wire(field);
       if (field.value != 0) fail("ONNX uses external tensor data");
     }
-    if (field.number == 3) fail("ONNX segmented tensors are not supported");
+    if (field.number == onnx_field::tensor::segment)
+      fail("ONNX segmented tensors are not supported");
   });
 }

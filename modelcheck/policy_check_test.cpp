@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modelcheck/onnx_fields.h"
 #include "testing/policy_test_models.h"
 
 using namespace proto_test;
@@ -38,7 +39,8 @@ void expect_graph_cases(const std::vector<Case>& cases) {
 // Pads the valid model with an ignored field to exactly `size` bytes.
 std::string model_of_size(std::size_t size) {
   const std::string base = model();
-  // Key of field 99 is two bytes; the length varint of a 16 MiB payload four.
+  // Field 99 is deliberately no ModelProto field. Its key is two bytes; the
+  // length varint of a 16 MiB payload four.
   const std::size_t payload = size - base.size() - 2 - 4;
   std::string padded = base + lfield(99, std::string(payload, 'p'));
   EXPECT_EQ(padded.size(), size);
@@ -55,51 +57,75 @@ const char* const kValues = "Duplicate or excessive ONNX graph values";
 }  // namespace
 
 TEST(PolicyCheck, Model) {
+  const std::string head = vfield(onnx_field::model::ir_version, 8);
   expect_cases({
       {"valid", model(), ""},
       {"empty", "", "ONNX must be between 1 byte and 16 MiB"},
       {"16 MiB", model_of_size(16777216), ""},
       {"16 MiB + 1", model_of_size(16777217), "ONNX must be between 1 byte and 16 MiB"},
       {"no ir_version", model(graph(), opset(), ""), "Missing required ONNX field"},
-      {"ir_version 0", model(graph(), opset(), vfield(1, 0)), "Missing ONNX IR version"},
-      {"ir_version as I64", model(graph(), opset(), i64field(1)), "Expected ONNX integer"},
-      {"ir_version twice", model(graph(), opset(), vfield(1, 8) + vfield(1, 8)),
-       "Duplicate singular ONNX field"},
+      {"ir_version 0", model(graph(), opset(), vfield(onnx_field::model::ir_version, 0)),
+       "Missing ONNX IR version"},
+      {"ir_version as I64", model(graph(), opset(), i64field(onnx_field::model::ir_version)),
+       "Expected ONNX integer"},
+      {"ir_version twice", model(graph(), opset(), head + head), "Duplicate singular ONNX field"},
+      // 30 is deliberately no ModelProto field; wire type 3 is what fails.
       {"framing error at the end", model() + key(30, 3), "Unsupported ONNX protobuf wire type"},
-      {"no operator set", vfield(1, 8) + lfield(7, graph()), "Missing required ONNX field"},
-      {"operator set as varint", vfield(1, 8) + vfield(8, 1) + lfield(7, graph()),
+      {"no operator set", head + lfield(onnx_field::model::graph, graph()),
+       "Missing required ONNX field"},
+      {"operator set as varint",
+       head + vfield(onnx_field::model::opset_import, 1) +
+           lfield(onnx_field::model::graph, graph()),
        "Expected length-delimited ONNX field"},
-      {"second import", model(graph(), opset(), vfield(1, 8), lfield(8, opset(lfield(1, "x")))),
+      {"second import",
+       model(graph(), opset(), head,
+             lfield(onnx_field::model::opset_import,
+                    opset(lfield(onnx_field::operator_set::domain, "x")))),
        "Duplicate singular ONNX field"},
-      {"training_info", model(graph(), opset(), vfield(1, 8), lfield(20, "")), kTraining},
-      {"functions as varint", model(graph(), opset(), vfield(1, 8), vfield(25, 0)), kTraining},
-      {"configuration", model(graph(), opset(), vfield(1, 8), lfield(26, "x")), kTraining},
-      {"no graph", vfield(1, 8) + lfield(8, opset()), "Missing required ONNX field"},
-      {"graph as I32", vfield(1, 8) + lfield(8, opset()) + i32field(7),
+      {"training_info", model(graph(), opset(), head, lfield(onnx_field::model::training_info, "")),
+       kTraining},
+      {"functions as varint",
+       model(graph(), opset(), head, vfield(onnx_field::model::functions, 0)), kTraining},
+      {"configuration",
+       model(graph(), opset(), head, lfield(onnx_field::model::configuration, "x")), kTraining},
+      {"no graph", head + lfield(onnx_field::model::opset_import, opset()),
+       "Missing required ONNX field"},
+      {"graph as I32",
+       head + lfield(onnx_field::model::opset_import, opset()) + i32field(onnx_field::model::graph),
        "Expected length-delimited ONNX field"},
-      {"two graphs", model() + lfield(7, graph()), "Duplicate singular ONNX field"},
-      {"unknown model fields", model(graph(), opset(), vfield(1, 8), vfield(3, 1) + i64field(40)),
+      {"two graphs", model() + lfield(onnx_field::model::graph, graph()),
+       "Duplicate singular ONNX field"},
+      // 40 is deliberately no ModelProto field.
+      {"unknown model fields",
+       model(graph(), opset(), head, vfield(onnx_field::model::producer_version, 1) + i64field(40)),
        ""},
   });
 }
 
 TEST(PolicyCheck, OperatorSet) {
+  const auto domain = [](const std::string& name) {
+    return lfield(onnx_field::operator_set::domain, name);
+  };
+  const auto version = [](std::uint64_t value) {
+    return vfield(onnx_field::operator_set::version, value);
+  };
   expect_cases({
       {"no domain", model(graph(), opset("")), ""},
-      {"ai.onnx", model(graph(), opset(lfield(1, "ai.onnx"))), ""},
-      {"custom", model(graph(), opset(lfield(1, "com.example"))), "Custom ONNX operator domain"},
-      {"ai.onnx.ml", model(graph(), opset(lfield(1, "ai.onnx.ml"))), "Custom ONNX operator domain"},
-      {"AI.ONNX", model(graph(), opset(lfield(1, "AI.ONNX"))), "Custom ONNX operator domain"},
-      {"domain as varint", model(graph(), opset(vfield(1, 0))),
+      {"ai.onnx", model(graph(), opset(domain("ai.onnx"))), ""},
+      {"custom", model(graph(), opset(domain("com.example"))), "Custom ONNX operator domain"},
+      {"ai.onnx.ml", model(graph(), opset(domain("ai.onnx.ml"))), "Custom ONNX operator domain"},
+      {"AI.ONNX", model(graph(), opset(domain("AI.ONNX"))), "Custom ONNX operator domain"},
+      {"domain as varint", model(graph(), opset(vfield(onnx_field::operator_set::domain, 0))),
        "Expected length-delimited ONNX field"},
-      {"domain twice", model(graph(), opset(lfield(1, "") + lfield(1, ""))),
+      {"domain twice", model(graph(), opset(domain("") + domain(""))),
        "Duplicate singular ONNX field"},
-      {"version 0", model(graph(), opset(lfield(1, ""), vfield(2, 0))),
+      {"version 0", model(graph(), opset(domain(""), version(0))),
        "Missing ONNX operator set version"},
-      {"no version", model(graph(), opset(lfield(1, ""), "")), "Missing required ONNX field"},
-      {"version as LEN", model(graph(), opset(lfield(1, ""), lfield(2, "17"))),
+      {"no version", model(graph(), opset(domain(""), "")), "Missing required ONNX field"},
+      {"version as LEN",
+       model(graph(), opset(domain(""), lfield(onnx_field::operator_set::version, "17"))),
        "Expected ONNX integer"},
-      {"version huge", model(graph(), opset(lfield(1, ""), vfield(2, UINT64_MAX))), ""},
+      {"version huge", model(graph(), opset(domain(""), version(UINT64_MAX))), ""},
   });
 }
 
@@ -107,81 +133,104 @@ TEST(PolicyCheck, Graph) {
   std::string nodes_4096, nodes_4097;
   // Outputs must be non-empty, so each filler node defines its own value.
   for (int i = 0; i < 4095; ++i)
-    nodes_4096 += lfield(1, node("Identity", {"obs"}, {"v" + std::to_string(i)}));
+    nodes_4096 +=
+        lfield(onnx_field::graph::node, node("Identity", {"obs"}, {"v" + std::to_string(i)}));
   nodes_4096 += matmul_node();
-  nodes_4097 = nodes_4096 + vfield(1, 0);  // the 4,097th fails before its wire type
+  nodes_4097 =
+      nodes_4096 + vfield(onnx_field::graph::node, 0);  // the 4,097th fails before its wire type
   // Each case is a graph, checked inside the valid model.
   expect_graph_cases({
       {"no nodes", graph("", initializer("W")), "Graph does not provide actions"},
-      {"actions never defined", graph(lfield(1, node("MatMul", {"obs", "W"}, {"out"}))),
+      {"actions never defined",
+       graph(lfield(onnx_field::graph::node, node("MatMul", {"obs", "W"}, {"out"}))),
        "Graph does not provide actions"},
       {"initializer named actions and a node",
-       graph(lfield(1, node("Identity", {"obs"}, {"x"})), initializer("actions")), ""},
+       graph(lfield(onnx_field::graph::node, node("Identity", {"obs"}, {"x"})),
+             initializer("actions")),
+       ""},
       {"initializer after the nodes",
-       graph(matmul_node(), "", lfield(11, obs_endpoint()), lfield(12, actions_endpoint()),
-             initializer("W")),
+       graph(matmul_node(), "", lfield(onnx_field::graph::input, obs_endpoint()),
+             lfield(onnx_field::graph::output, actions_endpoint()), initializer("W")),
        ""},
       {"4,096 nodes", graph(nodes_4096), ""},
       {"4,097 nodes", graph(nodes_4097), "Too many ONNX graph nodes"},
-      {"node as varint", graph(vfield(1, 3) + matmul_node()),
+      {"node as varint", graph(vfield(onnx_field::graph::node, 3) + matmul_node()),
        "Expected length-delimited ONNX field"},
-      {"sparse initializer", graph(matmul_node(), initializer("W") + lfield(15, "")),
+      {"sparse initializer",
+       graph(matmul_node(), initializer("W") + lfield(onnx_field::graph::sparse_initializer, "")),
        "ONNX sparse initializers are not supported"},
-      {"sparse initializer as varint", graph(matmul_node(), initializer("W") + vfield(15, 0)),
+      {"sparse initializer as varint",
+       graph(matmul_node(), initializer("W") + vfield(onnx_field::graph::sparse_initializer, 0)),
        "ONNX sparse initializers are not supported"},
       {"weights as graph inputs",
        graph(matmul_node(), initializer("W"),
-             lfield(11, obs_endpoint()) + lfield(11, endpoint("W", dim(61) + dim(14)))),
+             lfield(onnx_field::graph::input, obs_endpoint()) +
+                 lfield(onnx_field::graph::input, endpoint("W", dim(61) + dim(14)))),
        "Duplicate singular ONNX field"},
       {"no input", graph(matmul_node(), initializer("W"), ""), "Missing required ONNX field"},
-      {"no output", graph(matmul_node(), initializer("W"), lfield(11, obs_endpoint()), ""),
+      {"no output",
+       graph(matmul_node(), initializer("W"), lfield(onnx_field::graph::input, obs_endpoint()), ""),
        "Missing required ONNX field"},
-      {"input as varint", graph(matmul_node(), initializer("W"), vfield(11, 0)),
+      {"input as varint",
+       graph(matmul_node(), initializer("W"), vfield(onnx_field::graph::input, 0)),
        "Expected length-delimited ONNX field"},
       {"value_info is ignored",
-       graph(matmul_node(), initializer("W"), lfield(11, obs_endpoint()),
-             lfield(12, actions_endpoint()), lfield(13, "junk")),
+       graph(matmul_node(), initializer("W"), lfield(onnx_field::graph::input, obs_endpoint()),
+             lfield(onnx_field::graph::output, actions_endpoint()),
+             lfield(onnx_field::graph::value_info, "junk")),
        ""},
   });
 }
 
 TEST(PolicyCheck, Endpoint) {
   const auto with_input = [](const std::string& input) {
-    return model(graph(matmul_node(), initializer("W"), lfield(11, input)));
+    return model(graph(matmul_node(), initializer("W"), lfield(onnx_field::graph::input, input)));
   };
   const auto with_output = [](const std::string& output) {
-    return model(
-        graph(matmul_node(), initializer("W"), lfield(11, obs_endpoint()), lfield(12, output)));
+    return model(graph(matmul_node(), initializer("W"),
+                       lfield(onnx_field::graph::input, obs_endpoint()),
+                       lfield(onnx_field::graph::output, output)));
   };
-  const std::string symbolic = lfield(1, lfield(2, "batch")) + dim(61);
-  const std::string both = lfield(1, vfield(1, 1) + lfield(2, "batch")) + dim(61);
+  const auto name = [](const std::string& value) {
+    return lfield(onnx_field::value_info::name, value);
+  };
+  const auto type = [](const std::string& type_payload) {
+    return lfield(onnx_field::value_info::type, type_payload);
+  };
+  const std::string batch = lfield(onnx_field::dimension::dim_param, "batch");
+  const std::string symbolic = lfield(onnx_field::shape::dim, batch) + dim(61);
+  const std::string both =
+      lfield(onnx_field::shape::dim, vfield(onnx_field::dimension::dim_value, 1) + batch) + dim(61);
   expect_cases({
       {"input named input", with_input(endpoint("input", dim(1) + dim(61))),
        "Expected graph endpoints named obs and actions"},
       {"output named obs", with_output(endpoint("obs", dim(1) + dim(14))),
        "Expected graph endpoints named obs and actions"},
-      {"no name", with_input(lfield(2, "")), "Missing required ONNX field"},
-      {"no type", with_input(lfield(1, "obs")), "Missing required ONNX field"},
-      {"type twice", with_input(obs_endpoint() + lfield(2, "")), "Duplicate singular ONNX field"},
-      {"sequence", with_input(lfield(1, "obs") + lfield(2, lfield(4, ""))),
+      {"no name", with_input(type("")), "Missing required ONNX field"},
+      {"no type", with_input(name("obs")), "Missing required ONNX field"},
+      {"type twice", with_input(obs_endpoint() + type("")), "Duplicate singular ONNX field"},
+      {"sequence", with_input(name("obs") + type(lfield(onnx_field::type::sequence_type, ""))),
        "Expected a dense ONNX tensor endpoint"},
-      {"map beside a tensor", with_input(endpoint("obs", dim(1) + dim(61), 1, lfield(5, ""))),
+      {"map beside a tensor",
+       with_input(endpoint("obs", dim(1) + dim(61), 1, lfield(onnx_field::type::map_type, ""))),
        "Expected a dense ONNX tensor endpoint"},
-      {"sparse tensor", with_input(lfield(1, "obs") + lfield(2, vfield(8, 0))),
+      {"sparse tensor",
+       with_input(name("obs") + type(vfield(onnx_field::type::sparse_tensor_type, 0))),
        "Expected a dense ONNX tensor endpoint"},
-      {"optional", with_output(lfield(1, "actions") + lfield(2, lfield(9, ""))),
+      {"optional", with_output(name("actions") + type(lfield(onnx_field::type::optional_type, ""))),
        "Expected a dense ONNX tensor endpoint"},
-      {"no tensor type", with_input(lfield(1, "obs") + lfield(2, "")),
-       "Missing required ONNX field"},
+      {"no tensor type", with_input(name("obs") + type("")), "Missing required ONNX field"},
       {"double output", with_output(endpoint("actions", dim(1) + dim(14), 11)),
        "Both ONNX endpoints must be FP32"},
       {"float16 input", with_input(endpoint("obs", dim(1) + dim(61), 10)),
        "Both ONNX endpoints must be FP32"},
-      {"no shape", with_input(lfield(1, "obs") + lfield(2, lfield(1, vfield(1, 1)))),
+      {"no shape",
+       with_input(name("obs") + type(lfield(onnx_field::type::tensor_type,
+                                            vfield(onnx_field::type_tensor::elem_type, 1)))),
        "Missing required ONNX field"},
       {"symbolic batch", with_input(endpoint("obs", symbolic)), kRankTwo},
       {"value and param", with_input(endpoint("obs", both)), kRankTwo},
-      {"empty dimension", with_input(endpoint("obs", lfield(1, "") + dim(61))),
+      {"empty dimension", with_input(endpoint("obs", lfield(onnx_field::shape::dim, "") + dim(61))),
        "Missing required ONNX field"},
       {"[1]", with_input(endpoint("obs", dim(1))), kRankTwo},
       {"[]", with_input(endpoint("obs", "")), kRankTwo},
@@ -190,8 +239,10 @@ TEST(PolicyCheck, Endpoint) {
       {"[2, 61]", with_input(endpoint("obs", dim(2) + dim(61))), kShape},
       {"[1, 60]", with_input(endpoint("obs", dim(1) + dim(60))), kShape},
       {"output [1, 61]", with_output(endpoint("actions", dim(1) + dim(61))), kShape},
-      {"dimension as varint", with_input(endpoint("obs", vfield(1, 1) + dim(61))),
+      {"dimension as varint",
+       with_input(endpoint("obs", vfield(onnx_field::shape::dim, 1) + dim(61))),
        "Expected length-delimited ONNX field"},
+      // 3 is deliberately no TensorShapeProto field.
       {"other shape fields ignored", with_input(endpoint("obs", dim(1) + vfield(3, 9) + dim(61))),
        ""},
   });
@@ -200,7 +251,16 @@ TEST(PolicyCheck, Endpoint) {
 TEST(PolicyCheck, Node) {
   const auto with_nodes = [](const std::string& nodes) { return model(graph(nodes)); };
   const auto one = [&](const std::string& node_payload) {
-    return with_nodes(lfield(1, node_payload));
+    return with_nodes(lfield(onnx_field::graph::node, node_payload));
+  };
+  const auto domain = [](const std::string& name) {
+    return lfield(onnx_field::node::domain, name);
+  };
+  const auto overload = [](const std::string& name) {
+    return lfield(onnx_field::node::overload, name);
+  };
+  const auto attribute = [](const std::string& attribute_payload) {
+    return lfield(onnx_field::node::attribute, attribute_payload);
   };
   const std::string name_4096(4096, 'n');
   const std::string name_4097(4097, 'n');
@@ -209,50 +269,60 @@ TEST(PolicyCheck, Node) {
       {"matmul in lower case", one(node("matmul", {"obs", "W"}, {"actions"})),
        "Unsupported ONNX operator"},
       {"Conv", one(node("Conv", {"obs", "W"}, {"actions"})), "Unsupported ONNX operator"},
-      {"Loop with a subgraph", one(node("Loop", {"obs"}, {"actions"}, lfield(5, lfield(6, "")))),
+      {"Loop with a subgraph",
+       one(node("Loop", {"obs"}, {"actions"}, attribute(lfield(onnx_field::attribute::g, "")))),
        "Unsupported ONNX operator"},
-      {"no op_type", one(lfield(1, "obs") + lfield(2, "actions")), "Missing required ONNX field"},
-      {"op_type twice", one(node("MatMul", {"obs", "W"}, {"actions"}, lfield(4, "MatMul"))),
+      {"no op_type",
+       one(lfield(onnx_field::node::input, "obs") + lfield(onnx_field::node::output, "actions")),
+       "Missing required ONNX field"},
+      {"op_type twice",
+       one(node("MatMul", {"obs", "W"}, {"actions"}, lfield(onnx_field::node::op_type, "MatMul"))),
        "Duplicate singular ONNX field"},
-      {"domain ai.onnx", one(node("MatMul", {"obs", "W"}, {"actions"}, lfield(7, "ai.onnx"))), ""},
-      {"domain empty", one(node("MatMul", {"obs", "W"}, {"actions"}, lfield(7, ""))), ""},
-      {"custom domain", one(node("MatMul", {"obs", "W"}, {"actions"}, lfield(7, "com.x"))),
+      {"domain ai.onnx", one(node("MatMul", {"obs", "W"}, {"actions"}, domain("ai.onnx"))), ""},
+      {"domain empty", one(node("MatMul", {"obs", "W"}, {"actions"}, domain(""))), ""},
+      {"custom domain", one(node("MatMul", {"obs", "W"}, {"actions"}, domain("com.x"))),
        "Custom ONNX operator domain"},
-      {"empty overload", one(node("MatMul", {"obs", "W"}, {"actions"}, lfield(8, ""))), ""},
-      {"overload", one(node("MatMul", {"obs", "W"}, {"actions"}, lfield(8, "v2"))),
+      {"empty overload", one(node("MatMul", {"obs", "W"}, {"actions"}, overload(""))), ""},
+      {"overload", one(node("MatMul", {"obs", "W"}, {"actions"}, overload("v2"))),
        "ONNX function overloads are not supported"},
-      {"overload as varint", one(node("MatMul", {"obs", "W"}, {"actions"}, vfield(8, 0))),
+      {"overload as varint",
+       one(node("MatMul", {"obs", "W"}, {"actions"}, vfield(onnx_field::node::overload, 0))),
        "Expected length-delimited ONNX field"},
       {"overload twice",
-       one(node("MatMul", {"obs", "W"}, {"actions"}, lfield(8, "") + lfield(8, ""))),
+       one(node("MatMul", {"obs", "W"}, {"actions"}, overload("") + overload(""))),
        "Duplicate singular ONNX field"},
       {"all outputs empty", one(node("MatMul", {"obs", "W"}, {"", ""})), "ONNX node has no output"},
       {"no outputs", one(node("MatMul", {"obs", "W"}, {})), "ONNX node has no output"},
       {"input produced later",
-       with_nodes(lfield(1, node("Relu", {"x"}, {"actions"})) +
-                  lfield(1, node("MatMul", {"obs", "W"}, {"x"}))),
+       with_nodes(lfield(onnx_field::graph::node, node("Relu", {"x"}, {"actions"})) +
+                  lfield(onnx_field::graph::node, node("MatMul", {"obs", "W"}, {"x"}))),
        "Unresolved ONNX node input"},
       {"reads its own output", one(node("Add", {"obs", "actions"}, {"actions"})),
        "Unresolved ONNX node input"},
       {"input differs in case", one(node("MatMul", {"Obs", "W"}, {"actions"})),
        "Unresolved ONNX node input"},
       {"chain in order",
-       with_nodes(lfield(1, node("MatMul", {"obs", "W"}, {"x"})) +
-                  lfield(1, node("Tanh", {"x"}, {"actions"}))),
+       with_nodes(lfield(onnx_field::graph::node, node("MatMul", {"obs", "W"}, {"x"})) +
+                  lfield(onnx_field::graph::node, node("Tanh", {"x"}, {"actions"}))),
        ""},
       {"output named obs", one(node("MatMul", {"obs", "W"}, {"obs", "actions"})), kValues},
       {"output produced twice",
-       with_nodes(matmul_node() + lfield(1, node("Relu", {"obs"}, {"actions"}))), kValues},
+       with_nodes(matmul_node() +
+                  lfield(onnx_field::graph::node, node("Relu", {"obs"}, {"actions"}))),
+       kValues},
       {"output named like an initializer", one(node("MatMul", {"obs", "W"}, {"W", "actions"})),
        kValues},
       {"4,096-byte output", one(node("MatMul", {"obs", "W"}, {name_4096, "actions"})), ""},
       {"4,097-byte output", one(node("MatMul", {"obs", "W"}, {name_4097, "actions"})),
        "Invalid ONNX graph value name"},
-      {"input as varint", one(node("MatMul", {"obs", "W"}, {"actions"}, vfield(1, 0))),
+      {"input as varint",
+       one(node("MatMul", {"obs", "W"}, {"actions"}, vfield(onnx_field::node::input, 0))),
        "Expected length-delimited ONNX field"},
-      {"output as I32", one(node("MatMul", {"obs", "W"}, {"actions"}, i32field(2))),
+      {"output as I32",
+       one(node("MatMul", {"obs", "W"}, {"actions"}, i32field(onnx_field::node::output))),
        "Expected length-delimited ONNX field"},
-      {"attribute as varint", one(node("MatMul", {"obs", "W"}, {"actions"}, vfield(5, 0))),
+      {"attribute as varint",
+       one(node("MatMul", {"obs", "W"}, {"actions"}, vfield(onnx_field::node::attribute, 0))),
        "Expected length-delimited ONNX field"},
   });
 }
@@ -262,7 +332,8 @@ TEST(PolicyCheck, NameLimit) {
   const auto with_fillers = [](int count) {
     std::vector<std::string> outputs;
     for (int i = 0; i < count; ++i) outputs.push_back("v" + std::to_string(i));
-    return model(graph(lfield(1, node("Identity", {"obs"}, outputs)) + matmul_node()));
+    return model(
+        graph(lfield(onnx_field::graph::node, node("Identity", {"obs"}, outputs)) + matmul_node()));
   };
   expect_cases({
       {"65,536 names", with_fillers(65533), ""},
@@ -272,67 +343,107 @@ TEST(PolicyCheck, NameLimit) {
 
 TEST(PolicyCheck, Attribute) {
   const auto with_attribute = [](const std::string& attribute) {
-    return model(graph(lfield(1, node("MatMul", {"obs", "W"}, {"actions"}, lfield(5, attribute)))));
+    return model(graph(
+        lfield(onnx_field::graph::node, node("MatMul", {"obs", "W"}, {"actions"},
+                                             lfield(onnx_field::node::attribute, attribute)))));
   };
   const std::string float_tensor = tensor("");
   expect_cases({
       {"Constant with a FLOAT value",
-       model(graph(lfield(1, node("Constant", {}, {"c"},
-                                  lfield(5, lfield(1, "value") + lfield(5, float_tensor) +
-                                                vfield(20, 4)))) +
+       model(graph(lfield(onnx_field::graph::node,
+                          node("Constant", {}, {"c"},
+                               lfield(onnx_field::node::attribute,
+                                      lfield(onnx_field::attribute::name, "value") +
+                                          lfield(onnx_field::attribute::t, float_tensor) +
+                                          vfield(onnx_field::attribute::type, 4)))) +
                    matmul_node())),
        ""},
-      {"float attribute", with_attribute(lfield(1, "alpha") + i32field(2) + vfield(20, 1)), ""},
-      {"tensors", with_attribute(lfield(10, float_tensor) + lfield(10, float_tensor)), ""},
-      {"type GRAPH without g", with_attribute(lfield(1, "body") + vfield(20, 5)),
+      {"float attribute",
+       with_attribute(lfield(onnx_field::attribute::name, "alpha") +
+                      i32field(onnx_field::attribute::f) + vfield(onnx_field::attribute::type, 1)),
+       ""},
+      {"tensors",
+       with_attribute(lfield(onnx_field::attribute::tensors, float_tensor) +
+                      lfield(onnx_field::attribute::tensors, float_tensor)),
+       ""},
+      {"type GRAPH without g",
+       with_attribute(lfield(onnx_field::attribute::name, "body") +
+                      vfield(onnx_field::attribute::type, 5)),
        "Subgraph or sparse ONNX attribute"},
-      {"type GRAPHS", with_attribute(vfield(20, 10)), "Subgraph or sparse ONNX attribute"},
-      {"type SPARSE_TENSOR", with_attribute(vfield(20, 11)), "Subgraph or sparse ONNX attribute"},
-      {"type SPARSE_TENSORS", with_attribute(vfield(20, 12)), "Subgraph or sparse ONNX attribute"},
-      {"type as LEN", with_attribute(lfield(20, "")), "Expected ONNX integer"},
-      {"g", with_attribute(lfield(6, "")), kSubgraphs},
-      {"graphs", with_attribute(vfield(11, 0)), kSubgraphs},
-      {"sparse_tensor", with_attribute(lfield(22, "")), kSubgraphs},
-      {"sparse_tensors", with_attribute(i64field(23)), kSubgraphs},
-      {"g before its type", with_attribute(lfield(6, "") + vfield(20, 5)), kSubgraphs},
-      {"type before g", with_attribute(vfield(20, 5) + lfield(6, "")),
+      {"type GRAPHS", with_attribute(vfield(onnx_field::attribute::type, 10)),
        "Subgraph or sparse ONNX attribute"},
-      {"t as varint", with_attribute(vfield(5, 0)), "Expected length-delimited ONNX field"},
-      {"t without element type", with_attribute(lfield(5, tensor("", "", vfield(2, 0)))),
+      {"type SPARSE_TENSOR", with_attribute(vfield(onnx_field::attribute::type, 11)),
+       "Subgraph or sparse ONNX attribute"},
+      {"type SPARSE_TENSORS", with_attribute(vfield(onnx_field::attribute::type, 12)),
+       "Subgraph or sparse ONNX attribute"},
+      {"type as LEN", with_attribute(lfield(onnx_field::attribute::type, "")),
+       "Expected ONNX integer"},
+      {"g", with_attribute(lfield(onnx_field::attribute::g, "")), kSubgraphs},
+      {"graphs", with_attribute(vfield(onnx_field::attribute::graphs, 0)), kSubgraphs},
+      {"sparse_tensor", with_attribute(lfield(onnx_field::attribute::sparse_tensor, "")),
+       kSubgraphs},
+      {"sparse_tensors", with_attribute(i64field(onnx_field::attribute::sparse_tensors)),
+       kSubgraphs},
+      {"g before its type",
+       with_attribute(lfield(onnx_field::attribute::g, "") +
+                      vfield(onnx_field::attribute::type, 5)),
+       kSubgraphs},
+      {"type before g",
+       with_attribute(vfield(onnx_field::attribute::type, 5) +
+                      lfield(onnx_field::attribute::g, "")),
+       "Subgraph or sparse ONNX attribute"},
+      {"t as varint", with_attribute(vfield(onnx_field::attribute::t, 0)),
+       "Expected length-delimited ONNX field"},
+      {"t without element type",
+       with_attribute(lfield(onnx_field::attribute::t,
+                             tensor("", "", vfield(onnx_field::tensor::data_type, 0)))),
        "Tensor has no element type"},
-      {"tensors with external data", with_attribute(lfield(10, tensor("", lfield(13, "")))),
+      {"tensors with external data",
+       with_attribute(lfield(onnx_field::attribute::tensors,
+                             tensor("", lfield(onnx_field::tensor::external_data, "")))),
        "ONNX uses external tensor data"},
   });
 }
 
 TEST(PolicyCheck, Tensor) {
   const auto with_initializer = [](const std::string& tensor_payload) {
-    return model(graph(matmul_node(), lfield(5, tensor_payload)));
+    return model(graph(matmul_node(), lfield(onnx_field::graph::initializer, tensor_payload)));
   };
-  const std::string w = lfield(8, "W");
+  const std::string w = lfield(onnx_field::tensor::name, "W");
   expect_cases({
-      {"data_location 0", with_initializer(tensor(w, vfield(14, 0))), ""},
-      {"data_location 1", with_initializer(tensor(w, vfield(14, 1))),
+      {"data_location 0", with_initializer(tensor(w, vfield(onnx_field::tensor::data_location, 0))),
+       ""},
+      {"data_location 1", with_initializer(tensor(w, vfield(onnx_field::tensor::data_location, 1))),
        "ONNX uses external tensor data"},
-      {"data_location as LEN", with_initializer(tensor(w, lfield(14, ""))),
+      {"data_location as LEN",
+       with_initializer(tensor(w, lfield(onnx_field::tensor::data_location, ""))),
        "Expected ONNX integer"},
-      {"external_data", with_initializer(tensor(w, lfield(13, lfield(1, "location")))),
+      {"external_data",
+       with_initializer(tensor(w, lfield(onnx_field::tensor::external_data,
+                                         lfield(onnx_field::string_entry::key, "location")))),
        "ONNX uses external tensor data"},
-      {"segment", with_initializer(tensor(w, lfield(3, vfield(1, 0)))),
+      {"segment",
+       with_initializer(tensor(
+           w, lfield(onnx_field::tensor::segment, vfield(onnx_field::tensor_segment::begin, 0)))),
        "ONNX segmented tensors are not supported"},
-      {"data_type 0", with_initializer(tensor(w, "", vfield(2, 0))), "Tensor has no element type"},
+      {"data_type 0", with_initializer(tensor(w, "", vfield(onnx_field::tensor::data_type, 0))),
+       "Tensor has no element type"},
       {"no data_type", with_initializer(tensor(w, "", "")), "Missing required ONNX field"},
-      {"data_type twice", with_initializer(tensor(w, vfield(2, 1))),
+      {"data_type twice", with_initializer(tensor(w, vfield(onnx_field::tensor::data_type, 1))),
        "Duplicate singular ONNX field"},
-      {"data_type 16", with_initializer(tensor(w, "", vfield(2, 16))), ""},
+      {"data_type 16", with_initializer(tensor(w, "", vfield(onnx_field::tensor::data_type, 16))),
+       ""},
       {"no name", with_initializer(tensor("")), "Missing required ONNX field"},
-      {"empty name", with_initializer(tensor(lfield(8, ""))), "Invalid ONNX graph value name"},
+      {"empty name", with_initializer(tensor(lfield(onnx_field::tensor::name, ""))),
+       "Invalid ONNX graph value name"},
       {"name twice", with_initializer(tensor(w + w)), "Duplicate singular ONNX field"},
       {"4,096-byte name",
-       model(graph(lfield(1, node("MatMul", {"obs", std::string(4096, 'w')}, {"actions"})),
+       model(graph(lfield(onnx_field::graph::node,
+                          node("MatMul", {"obs", std::string(4096, 'w')}, {"actions"})),
                    initializer(std::string(4096, 'w')))),
        ""},
-      {"4,097-byte name", with_initializer(tensor(lfield(8, std::string(4097, 'w')))),
+      {"4,097-byte name",
+       with_initializer(tensor(lfield(onnx_field::tensor::name, std::string(4097, 'w')))),
        "Invalid ONNX graph value name"},
       {"two initializers, one name",
        model(graph(matmul_node(), initializer("W") + initializer("W"))), kValues},
@@ -342,61 +453,88 @@ TEST(PolicyCheck, Tensor) {
 }
 
 TEST(PolicyCheck, OrderOfRules) {
-  const std::string bad_input = lfield(11, endpoint("input", dim(1) + dim(61)));
-  const std::string bad_output = lfield(12, endpoint("actions", dim(1) + dim(1)));
+  const std::string head = vfield(onnx_field::model::ir_version, 8);
+  const std::string bad_input =
+      lfield(onnx_field::graph::input, endpoint("input", dim(1) + dim(61)));
+  const std::string bad_output =
+      lfield(onnx_field::graph::output, endpoint("actions", dim(1) + dim(1)));
   expect_cases({
-      {"no ir_version beats training_info", model(graph(), opset(), "", lfield(20, "")),
+      {"no ir_version beats training_info",
+       model(graph(), opset(), "", lfield(onnx_field::model::training_info, "")),
        "Missing required ONNX field"},
       {"operator set beats training_info",
-       model(graph(), opset(lfield(1, "x")), vfield(1, 8), lfield(20, "")),
+       model(graph(), opset(lfield(onnx_field::operator_set::domain, "x")), head,
+             lfield(onnx_field::model::training_info, "")),
        "Custom ONNX operator domain"},
-      {"domain beats version", model(graph(), opset(lfield(1, "x"), vfield(2, 0))),
+      {"domain beats version",
+       model(graph(), opset(lfield(onnx_field::operator_set::domain, "x"),
+                            vfield(onnx_field::operator_set::version, 0))),
        "Custom ONNX operator domain"},
-      {"training_info beats the graph", model("junk", opset(), vfield(1, 8), lfield(25, "")),
-       kTraining},
+      {"training_info beats the graph",
+       model("junk", opset(), head, lfield(onnx_field::model::functions, "")), kTraining},
       {"input endpoint beats output endpoint",
        model(graph(matmul_node(), initializer("W"), bad_input, bad_output)),
        "Expected graph endpoints named obs and actions"},
       {"endpoints beat sparse initializers",
-       model(graph(matmul_node(), initializer("W") + lfield(15, ""), lfield(11, obs_endpoint()),
-                   bad_output)),
+       model(graph(matmul_node(),
+                   initializer("W") + lfield(onnx_field::graph::sparse_initializer, ""),
+                   lfield(onnx_field::graph::input, obs_endpoint()), bad_output)),
        kShape},
       {"name beats type",
-       model(graph(matmul_node(), initializer("W"), lfield(11, endpoint("x", dim(1), 11)))),
+       model(graph(matmul_node(), initializer("W"),
+                   lfield(onnx_field::graph::input, endpoint("x", dim(1), 11)))),
        "Expected graph endpoints named obs and actions"},
       {"sequence beats element type",
        model(graph(matmul_node(), initializer("W"),
-                   lfield(11, endpoint("obs", dim(1) + dim(61), 11, lfield(4, ""))))),
+                   lfield(onnx_field::graph::input,
+                          endpoint("obs", dim(1) + dim(61), 11,
+                                   lfield(onnx_field::type::sequence_type, ""))))),
        "Expected a dense ONNX tensor endpoint"},
       {"first dimension checked before rank",
-       model(graph(matmul_node(), initializer("W"), lfield(11, endpoint("obs", dim(2))))), kShape},
+       model(graph(matmul_node(), initializer("W"),
+                   lfield(onnx_field::graph::input, endpoint("obs", dim(2))))),
+       kShape},
       {"initializers beat earlier nodes",
-       model(graph(lfield(1, node("Loop", {}, {"actions"})), initializer("W", vfield(14, 1)))),
+       model(graph(lfield(onnx_field::graph::node, node("Loop", {}, {"actions"})),
+                   initializer("W", vfield(onnx_field::tensor::data_location, 1)))),
        "ONNX uses external tensor data"},
       {"tensor rules beat the initializer's name",
-       model(graph(matmul_node(), lfield(5, tensor("", "", vfield(2, 0))))),
+       model(
+           graph(matmul_node(), lfield(onnx_field::graph::initializer,
+                                       tensor("", "", vfield(onnx_field::tensor::data_type, 0))))),
        "Tensor has no element type"},
       {"operator beats domain",
-       model(graph(lfield(1, node("Loop", {"obs"}, {"actions"}, lfield(7, "com.x"))))),
+       model(
+           graph(lfield(onnx_field::graph::node, node("Loop", {"obs"}, {"actions"},
+                                                      lfield(onnx_field::node::domain, "com.x"))))),
        "Unsupported ONNX operator"},
       {"domain beats overload",
-       model(graph(lfield(
-           1, node("MatMul", {"obs", "W"}, {"actions"}, lfield(7, "com.x") + lfield(8, "v"))))),
+       model(graph(
+           lfield(onnx_field::graph::node, node("MatMul", {"obs", "W"}, {"actions"},
+                                                lfield(onnx_field::node::domain, "com.x") +
+                                                    lfield(onnx_field::node::overload, "v"))))),
        "Custom ONNX operator domain"},
       {"overload beats inputs",
-       model(graph(lfield(1, node("MatMul", {"nope"}, {"actions"}, lfield(8, "v"))))),
+       model(graph(lfield(onnx_field::graph::node, node("MatMul", {"nope"}, {"actions"},
+                                                        lfield(onnx_field::node::overload, "v"))))),
        "ONNX function overloads are not supported"},
       {"inputs beat outputs",
-       model(graph(lfield(1, node("MatMul", {"nope"}, {std::string(5000, 'o')})))),
+       model(graph(
+           lfield(onnx_field::graph::node, node("MatMul", {"nope"}, {std::string(5000, 'o')})))),
        "Unresolved ONNX node input"},
       {"inputs and attributes in byte order",
-       model(graph(lfield(1, lfield(5, lfield(6, "")) + node("MatMul", {"nope"}, {"actions"})))),
+       model(graph(lfield(onnx_field::graph::node, lfield(onnx_field::node::attribute,
+                                                          lfield(onnx_field::attribute::g, "")) +
+                                                       node("MatMul", {"nope"}, {"actions"})))),
        kSubgraphs},
+      // Wire type 7 does not exist; the field number does not matter.
       {"framing error anywhere in a node beats its operator",
-       model(graph(lfield(1, node("Conv", {"obs"}, {"actions"}) + key(9, 7)))),
+       model(
+           graph(lfield(onnx_field::graph::node, node("Conv", {"obs"}, {"actions"}) + key(9, 7)))),
        "Unsupported ONNX protobuf wire type"},
       {"earlier node wins",
-       model(graph(lfield(1, node("Relu", {"nope"}, {"x"})) + lfield(1, node("Conv", {}, {"y"})))),
+       model(graph(lfield(onnx_field::graph::node, node("Relu", {"nope"}, {"x"})) +
+                   lfield(onnx_field::graph::node, node("Conv", {}, {"y"})))),
        "Unresolved ONNX node input"},
   });
 }
@@ -411,7 +549,8 @@ TEST(PolicyCheck, RuleGroupsOnTheirOwn) {
   EXPECT_FALSE(has_value_name(defined, "R"));
   EXPECT_THROW(add_value_name(defined, "r"), std::runtime_error);
   EXPECT_NO_THROW(check_endpoint(obs_endpoint(), "obs", 61));
-  EXPECT_NO_THROW(check_operator_domain(node("Relu", {}, {}, lfield(7, "ai.onnx")), 7));
+  EXPECT_NO_THROW(check_operator_domain(
+      node("Relu", {}, {}, lfield(onnx_field::node::domain, "ai.onnx")), onnx_field::node::domain));
   EXPECT_NO_THROW(check_tensor(tensor("")));
   EXPECT_NO_THROW(check_attribute(""));
   EXPECT_NO_THROW(check_policy_graph(graph()));
