@@ -20,10 +20,12 @@ inline constexpr char kSshTimedOut[] = "SSH 超时。可用相同选择重试并
 inline constexpr char kSshTransferFailed[] =
     "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
 
-// The Windows command line's middle: from the quote that closes the client
-// path to the blank before the target.
-inline constexpr std::string_view kSshOptionText =
-    "\" -T -o ConnectTimeout=12 -o ServerAliveInterval=15 -o ServerAliveCountMax=2 ";
+// The client's options, between the program and the target, in this order on
+// every platform. The Windows command line joins them with blanks unquoted, so
+// none may be empty or hold a blank or a double quote.
+inline constexpr std::string_view kSshOptions[] = {
+    "-T", "-o", "ConnectTimeout=12", "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=2",
+};
 
 // The command line for CreateProcessW: the quoted client path, the options, the
 // target as it is (an ImportTarget needs no quoting), and the remote command

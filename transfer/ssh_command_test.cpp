@@ -68,11 +68,8 @@ std::vector<std::wstring> split_windows(const std::wstring& line) {
 std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 TEST(SshCommand, FixedTexts) {
-  EXPECT_EQ(kSshOptionText.size(), 77u);
   EXPECT_EQ(kSshRemoteCommand.size(), 121u);
   EXPECT_EQ(kSshRemoteCommand, kRemote);
-  EXPECT_EQ(kSshOptionText.front(), '"');
-  EXPECT_EQ(kSshOptionText.back(), ' ');
 }
 
 TEST(SshCommand, CommandLineIsTheExample) {
@@ -80,7 +77,9 @@ TEST(SshCommand, CommandLineIsTheExample) {
   EXPECT_EQ(line, kExample);
   // Quote + path, options, target, blank, quoted remote command with 8 escapes.
   EXPECT_EQ(line.size(), 1 + kClient.size() + 77 + 9 + 1 + (1 + 121 + 8 + 1));
-  EXPECT_EQ(line.substr(1 + kClient.size(), 77), wide(std::string(kSshOptionText)));
+  // From the quote that closes the client path to the blank before the target.
+  EXPECT_EQ(line.substr(1 + kClient.size(), 77),
+            L"\" -T -o ConnectTimeout=12 -o ServerAliveInterval=15 -o ServerAliveCountMax=2 ");
 }
 
 TEST(SshCommand, CommandLineSplitsIntoTenArguments) {
