@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/limits.h"
 #include "modelcheck/onnx_fields.h"
 #include "modelcheck/policy_check.h"
 #include "testing/policy_test_models.h"
@@ -21,8 +22,6 @@
 using namespace proto_test;
 
 namespace {
-
-constexpr std::size_t kLimit = 16777216;
 
 std::string float_tensor(const std::string& name, std::uint64_t rows, std::uint64_t cols) {
   std::string raw(rows * cols * 4, '\0');
@@ -109,7 +108,7 @@ std::string dense_fields() {
   for (int n = 0;; ++n) {
     const std::string one = lfield(onnx_field::graph::node,
                                    node("Identity", {"obs"}, {"v" + std::to_string(n)}, padding));
-    if (nodes.size() + 2 * one.size() > kLimit - 4096) break;
+    if (nodes.size() + 2 * one.size() > kMaxModelBytes - 4096) break;
     nodes += one;
   }
   nodes += lfield(onnx_field::graph::node, node("Identity", {"obs"}, {"actions"}));
@@ -157,7 +156,7 @@ int main(int argc, char** argv) {
   std::cout << "model\tbytes\tsha256_ms\tcheck_ms\tcheck/sha256\n";
   for (const auto& m : models) {
     if (!only.empty() && only != m.name) continue;
-    if (m.bytes.size() > kLimit) throw std::logic_error(m.name + " is too large");
+    if (m.bytes.size() > kMaxModelBytes) throw std::logic_error(m.name + " is too large");
     check_policy_model(m.bytes);  // must be accepted, or the timing means nothing
     const double hash = best_ms(runs, [&] { sha256_hex(m.bytes); });
     const double check = best_ms(runs, [&] { check_policy_model(m.bytes); });

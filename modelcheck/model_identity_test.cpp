@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/crypto.h"
+#include "base/limits.h"
 #include "testing/policy_test_models.h"
 
 namespace {
@@ -65,9 +66,10 @@ TEST(ModelIdentity, Uploads) {
 
   const std::string valid = proto_test::model();
   // Padded with field 99, deliberately no ModelProto field: key two bytes, length four.
-  std::string full = valid + proto_test::lfield(99, std::string(16777216 - valid.size() - 6, 'p'));
-  ASSERT_EQ(full.size(), 16777216u);
-  const std::string too_big(16777217, 'x');
+  std::string full =
+      valid + proto_test::lfield(99, std::string(kMaxModelBytes - valid.size() - 6, 'p'));
+  ASSERT_EQ(full.size(), kMaxModelBytes);
+  const std::string too_big(kMaxModelBytes + 1, 'x');
   const std::string not_onnx = "not a model";
   const std::string digest = sha256_hex(valid);
   const std::string no_nodes = proto_test::model(proto_test::graph(""));

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/limits.h"
 #include "modelcheck/onnx_fields.h"
 #include "modelcheck/proto_reader.h"
 
 namespace {
 
-constexpr std::size_t kMaxModelBytes = 16777216;
 constexpr std::uint32_t kMaxNodes = 4096;
 constexpr std::size_t kMaxValueNames = 65536;
 constexpr std::size_t kMaxValueNameBytes = 4096;

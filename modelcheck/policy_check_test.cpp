@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.h"
 #include "modelcheck/onnx_fields.h"
 #include "testing/policy_test_models.h"
 
@@ -61,8 +62,8 @@ TEST(PolicyCheck, Model) {
   expect_cases({
       {"valid", model(), ""},
       {"empty", "", "ONNX must be between 1 byte and 16 MiB"},
-      {"16 MiB", model_of_size(16777216), ""},
-      {"16 MiB + 1", model_of_size(16777217), "ONNX must be between 1 byte and 16 MiB"},
+      {"16 MiB", model_of_size(kMaxModelBytes), ""},
+      {"16 MiB + 1", model_of_size(kMaxModelBytes + 1), "ONNX must be between 1 byte and 16 MiB"},
       {"no ir_version", model(graph(), opset(), ""), "Missing required ONNX field"},
       {"ir_version 0", model(graph(), opset(), vfield(onnx_field::model::ir_version, 0)),
        "Missing ONNX IR version"},
