@@ -22,7 +22,14 @@ def snapshot(folder):
 
 def leftovers(uid):
     """Entries in the robot's temporary folder that belong to its user."""
-    return [e for e in os.listdir("/tmp") if os.lstat(os.path.join("/tmp", e)).st_uid == uid]
+    found = []
+    for e in os.listdir("/tmp"):
+        try:
+            if os.lstat(os.path.join("/tmp", e)).st_uid == uid:
+                found.append(e)
+        except FileNotFoundError:  # another test's folder, removed meanwhile
+            pass
+    return found
 
 
 class RemoteCommandTest(unittest.TestCase):
