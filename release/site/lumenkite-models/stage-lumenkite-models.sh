@@ -4,7 +4,8 @@
 #   sh stage-lumenkite-models.sh DIR
 #
 # DIR is the unpacked upload: selection.txt (one model file name per line,
-# each ending in a line feed) and models/ with exactly those files. The set is
+# each ending in a line feed) and models/ with exactly those files, none of
+# them, nor anything else in DIR, a symbolic or a hard link. The set is
 # stored under $HOME/.local/share/lumenkite-import/sets/<set_id>/models, where
 # set_id is the SHA-256 of selection.txt, and the receipt (one JSON object) is
 # the only thing written to standard output. Diagnostics go to standard error.
@@ -209,8 +210,9 @@ trap cleanup EXIT
 trap 'exit 1' HUP INT TERM PIPE
 
 mkdir -p -- "$sets" || fail "无法创建目录 $sets。"
-# The set is built in a hidden folder beside its final place and appears there
-# in one rename, so a half-written set never carries a set id as its name.
+# The set is built in a hidden folder beside its final place and only then
+# appears there (in one rename, or over an existing set folder in one mv), so
+# a half-written set never carries a set id as its name.
 tmp=$(mktemp -d "$sets/.incoming.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
 mkdir -- "$tmp/models" || fail "无法创建目录 $tmp/models。"
 rest=$names
