@@ -18,6 +18,11 @@ std::string utf8_from_native(const NativeText& text);
 // Sets the console's output code page to UTF-8; the result is ignored.
 void set_console_utf8();
 
+// Makes the memory of large buffers (an upload's models) go back to the
+// system when they are freed, rather than stay with the allocator of the
+// worker thread that freed them. Call once at start.
+void return_large_buffers_to_system();
+
 // Full path of the running program's own file.
 // Raises "无法定位程序目录。" when it cannot be had or is cut short.
 std::filesystem::path program_file_path();

@@ -1,6 +1,7 @@
 // Linux side of the platform interface (the one POSIX system we build for).
 // Terminals here are UTF-8 already, and arguments arrive as bytes.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,12 @@ NativeText native_from_ascii(const std::string& ascii) { return ascii; }
 std::string utf8_from_native(const NativeText& text) { return text; }
 
 void set_console_utf8() {}
+
+void return_large_buffers_to_system() {
+  // A fixed threshold also stops glibc from raising it after the first large
+  // free, which would keep every later upload in the arenas.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
 
 std::filesystem::path program_file_path() {
   // The same limit as the Windows program: a path of 32,768 units or more is refused.

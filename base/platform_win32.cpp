@@ -37,6 +37,9 @@ std::filesystem::path program_file_path() {
   return std::filesystem::path(std::wstring(buffer.data(), length));
 }
 
+// Large blocks come straight from the system's virtual memory and go back to it.
+void return_large_buffers_to_system() {}
+
 NativeText read_input_line() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   std::wstring line;

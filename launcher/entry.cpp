@@ -14,6 +14,7 @@ const char kPrompt[] = "请输入机器人 SSH 用户和地址（例如 lumenkit
 
 int run_program(const std::vector<NativeText>& args) {
   set_console_utf8();
+  return_large_buffers_to_system();
   // The catalog is built before any thread exists and only read afterwards.
   model_catalog();
   try {

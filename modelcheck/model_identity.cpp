@@ -8,11 +8,6 @@
 #include "modelcheck/model_catalog_rows.h"
 #include "modelcheck/policy_check.h"
 
-namespace {
-
-
-}  // namespace
-
 const ModelCatalog& model_catalog() {
   static const ModelCatalog catalog = [] {
     ModelCatalog rows;
@@ -26,11 +21,19 @@ std::string candidate_file_name(const std::string& digest) {
   return "candidate-" + digest + ".onnx";
 }
 
+bool has_model_size(const std::string& content) {
+  return !content.empty() && content.size() <= kMaxModelBytes;
+}
+
 void check_model_upload(const std::string& file_name, const std::string& content) {
   // Size first, so an oversize file is refused without hashing it.
-  if (content.empty() || content.size() > kMaxModelBytes)
-    throw std::runtime_error("模型为空或超过 16 MiB。");
-  const std::string digest = sha256_hex(content);
+  check_model_upload(file_name, content, [&content] { return sha256_hex(content); });
+}
+
+void check_model_upload(const std::string& file_name, const std::string& content,
+                        const std::function<std::string()>& digest_of_content) {
+  if (!has_model_size(content)) throw std::runtime_error("模型为空或超过 16 MiB。");
+  const std::string digest = digest_of_content();
   const ModelCatalog& catalog = model_catalog();
   const auto known = catalog.find(file_name);
   if (known != catalog.end()) {

@@ -3,6 +3,7 @@
 // own digest that passes the structural policy check.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -18,3 +19,12 @@ std::string candidate_file_name(const std::string& digest);
 // Accepts one uploaded file or throws std::runtime_error with the user message.
 // The name is taken byte for byte, without any path handling.
 void check_model_upload(const std::string& file_name, const std::string& content);
+
+// The same with the content's SHA-256 from the caller, who may have computed
+// it ahead (on another thread, say). It is asked for only once the size
+// passed, and whatever it raises passes through as the verdict.
+void check_model_upload(const std::string& file_name, const std::string& content,
+                        const std::function<std::string()>& digest_of_content);
+
+// True when the content's size is one a model may have (1 byte to 16 MiB).
+bool has_model_size(const std::string& content);

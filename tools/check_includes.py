@@ -16,7 +16,7 @@ BELOW = {
     "webapi": {"base", "modelcheck", "transfer"},
     "launcher": {"base", "modelcheck", "transfer", "webapi"},
     "testing": {"base", "modelcheck", "transfer"},
-    "bench": {"base", "modelcheck", "transfer", "testing"},
+    "bench": {"base", "modelcheck", "transfer", "webapi", "testing"},
     "tests": {"base", "modelcheck", "transfer", "testing"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"', re.M)

@@ -1,7 +1,9 @@
 #include "transfer/receipt.h"
 
 #include <fstream>
+#include <future>
 #include <stdexcept>
+#include <vector>
 
 #include "base/crypto.h"
 
@@ -49,7 +51,24 @@ bool nests_too_deep(const std::string& text) {
 
 }  // namespace
 
+ModelDigests hash_selection(const ModelSelection& selection) {
+  std::vector<std::future<std::string>> pending;
+  for (const auto& model : selection) {
+    pending.push_back(std::async(std::launch::async | std::launch::deferred,
+                                 [&model] { return sha256_hex(model.second); }));
+  }
+  ModelDigests digests;
+  auto next = pending.begin();
+  for (const auto& model : selection) digests.by_name.emplace(model.first, (next++)->get());
+  return digests;
+}
+
 StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelSelection& selection,
+                              const std::string& selection_text) {
+  return verify_receipt(receipt, hash_selection(selection), selection_text);
+}
+
+StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests,
                               const std::string& selection_text) {
   if (std::filesystem::file_size(receipt) > kMaxReceiptSize)
     throw std::runtime_error("接收回执过长，状态未确认。");
@@ -73,8 +92,7 @@ StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelS
       value.get("directory").to_str() != directory || !value.get("models").is<picojson::array>())
     throw std::runtime_error(kMismatch);
 
-  std::map<std::string, std::string> open;
-  for (const auto& model : selection) open.emplace(model.first, sha256_hex(model.second));
+  std::map<std::string, std::string> open = digests.by_name;
   for (const picojson::value& entry : value.get("models").get<picojson::array>()) {
     if (!entry.is<picojson::object>()) throw std::runtime_error("机器人回执中的模型无效。");
     const auto found = open.find(entry.get("file").to_str());

@@ -4,6 +4,7 @@
 #include <picojson.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "transfer/model_selection.h"
@@ -12,4 +13,18 @@
 using StagingReceipt = picojson::value;
 
 StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelSelection& selection,
+                              const std::string& selection_text);
+
+// File name to the SHA-256 of its bytes, for every model of a selection; a
+// type of its own, so it is never taken for the selection itself.
+struct ModelDigests {
+  std::map<std::string, std::string> by_name;
+};
+
+// Every model of the selection hashed, each on a thread of its own.
+ModelDigests hash_selection(const ModelSelection& selection);
+
+// The same check against digests the caller computed from the selection's
+// bytes (while the client ran, say).
+StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests,
                               const std::string& selection_text);

@@ -1,10 +1,14 @@
 #include "webapi/import_route.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
+#include "base/crypto.h"
 #include "base/limits.h"
 #include "modelcheck/model_identity.h"
 #include "transfer/pipeline.h"
@@ -32,6 +36,12 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
   bool ok;
   if (req.is_multipart_form_data()) {
     if (form) form->multipart = true;
+    // One byte over the limit is enough for the size verdict.
+    constexpr std::size_t kKept = kMaxModelBytes + 1;
+    // Room for a whole model up front, so a part never grows by copying; no
+    // more than the declared body.
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kKept, req.get_header_value<std::uint64_t>("Content-Length")));
     FormPart* current = nullptr;
     ok = reader(
         [&](const httplib::MultipartFormData& header) {
@@ -45,10 +55,12 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
           }
           form->parts.push_back({header.name, header.filename, {}});
           current = &form->parts.back();
+          current->content.reserve(room);
           return true;
         },
         [&](const char* data, std::size_t size) {
-          if (current) current->content.append(data, size);
+          if (current)
+            current->content.append(data, std::min(size, kKept - current->content.size()));
           return true;
         });
   } else {
@@ -83,12 +95,23 @@ ModelSelection select_models(bool multipart, std::vector<FormPart>& parts) {
   for (const FormPart& part : parts) {
     if (part.file_name.empty()) throw std::runtime_error(kWrongCount);
   }
+  // Every file of a fitting size is hashed at once, each on a thread of its
+  // own; the verdicts still come one by one, in body order.
+  std::vector<std::future<std::string>> digests;
+  digests.reserve(parts.size());
+  for (const FormPart& part : parts) {
+    digests.push_back(has_model_size(part.content)
+                          ? std::async(std::launch::async | std::launch::deferred,
+                                       [&part] { return sha256_hex(part.content); })
+                          : std::future<std::string>());
+  }
   ModelSelection selection;
-  for (FormPart& part : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    FormPart& part = parts[i];
     if (part.field != "model" || selection.count(part.file_name) != 0) {
       throw std::runtime_error(kBadField);
     }
-    check_model_upload(part.file_name, part.content);
+    check_model_upload(part.file_name, part.content, [&] { return digests[i].get(); });
     selection.emplace(std::move(part.file_name), std::move(part.content));
   }
   return selection;
