@@ -7,7 +7,8 @@
 #include "transfer/workspace.h"
 
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
-                                  const std::string& staging_script, const SshTimeouts& timeouts) {
+                                  const std::string& staging_script, const SshTimeouts& timeouts,
+                                  const std::function<void()>& client_done) {
   // Declared first, so it is removed last: after the archive is closed, the
   // client has ended and the receipt has been read.
   const ImportWorkspace workspace;
@@ -20,5 +21,6 @@ StagingReceipt transfer_selection(const NativeText& target, const ModelSelection
   std::future<ModelDigests> digests =
       std::async(std::launch::async | std::launch::deferred, hash_selection, std::cref(selection));
   run_ssh_transfer(target, archive_path, receipt_path, timeouts);
+  if (client_done) client_done();
   return verify_receipt(receipt_path, digests.get(), text);
 }

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "base/crypto.h"
-#include "transfer/pipeline.h"
 #include "testing/test_support.h"
+#include "transfer/pipeline.h"
 #include "transfer/upload_archive.h"
 
 namespace fs = std::filesystem;
@@ -91,15 +91,18 @@ class TransferSelection : public ::testing::Test {
     return names;
   }
 
-  StagingReceipt transfer(const SshTimeouts& timeouts = {}) {
+  StagingReceipt transfer(const SshTimeouts& timeouts = {},
+                          const std::function<void()>& client_done = {}) {
     const EnvOverride path("PATH", fake_dir().string() + ":" + ::getenv("PATH"));
     const EnvOverride tmpdir("TMPDIR", tmp_dir().string());
-    return transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_, timeouts);
+    return transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_, timeouts,
+                              client_done);
   }
 
-  std::string transfer_error(const SshTimeouts& timeouts = {}) {
+  std::string transfer_error(const SshTimeouts& timeouts = {},
+                             const std::function<void()>& client_done = {}) {
     try {
-      transfer(timeouts);
+      transfer(timeouts, client_done);
     } catch (const std::exception& error) {
       return error.what();
     }
@@ -159,6 +162,24 @@ TEST_F(TransferSelection, FailuresPassThroughAndLeaveNoWorkspace) {
     set_mode(c.mode);
     EXPECT_EQ(transfer_error(short_timeouts), c.expected) << c.mode;
     EXPECT_TRUE(leftovers().empty()) << c.mode;
+  }
+}
+
+TEST_F(TransferSelection, ClientDoneRunsOnceAClientEndedWellBeforeTheReceiptIsJudged) {
+  const struct {
+    const char* mode;
+    const char* expected;
+    int calls;
+  } cases[] = {
+      {"ok", "no error", 1},
+      {"bad", "机器人回执中的摘要不匹配。", 1},
+      {"fail", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。", 0},
+  };
+  for (const auto& c : cases) {
+    set_mode(c.mode);
+    int calls = 0;
+    EXPECT_EQ(transfer_error({}, [&] { ++calls; }), c.expected) << c.mode;
+    EXPECT_EQ(calls, c.calls) << c.mode;
   }
 }
 
