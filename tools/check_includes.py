@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Fails when an #include of ours points up the tree.
 
-Dependencies run one way: launcher -> webapi -> {modelcheck, transfer} -> base.
+Dependencies run one way: launcher -> webapi -> {modelcheck, transfer} -> base;
+push (the scripted import) sits on launcher and uses no web API.
 testing/ (test-only support) may use the subsystems below webapi; only tests,
 benchmarks and test support may include it.
 """
@@ -15,6 +16,7 @@ BELOW = {
     "transfer": {"base"},
     "webapi": {"base", "modelcheck", "transfer"},
     "launcher": {"base", "modelcheck", "transfer", "webapi"},
+    "push": {"base", "modelcheck", "transfer", "launcher"},
     "testing": {"base", "modelcheck", "transfer"},
     "bench": {"base", "modelcheck", "transfer", "webapi", "testing"},
     "tests": {"base", "modelcheck", "transfer", "testing"},

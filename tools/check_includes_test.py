@@ -31,6 +31,11 @@ class IncludeCheck(unittest.TestCase):
             ("test support in production", {"transfer/a.cpp": '#include "testing/t.h"\n'},
              ["transfer/a.cpp includes testing/"]),
             ("test support in a test", {"transfer/a_test.cpp": '#include "testing/t.h"\n'}, []),
+            ("push on the launcher", {"push/a.cpp": '#include "launcher/b.h"\n'}, []),
+            ("push on the web API", {"push/a.cpp": '#include "webapi/b.h"\n'},
+             ["push/a.cpp includes webapi/"]),
+            ("the launcher on push", {"launcher/a.cpp": '#include "push/b.h"\n'},
+             ["launcher/a.cpp includes push/"]),
             ("a system header", {"base/a.cpp": "#include <transfer/x.h>\n"}, []),
         ]
         for label, files, expected in rows:

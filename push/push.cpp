@@ -1,0 +1,183 @@
+#include "push/push.h"
+
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "base/crypto.h"
+#include "base/limits.h"
+#include "launcher/release_layout.h"
+#include "launcher/target.h"
+#include "modelcheck/model_identity.h"
+#include "transfer/pipeline.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUsage[] = "用法：lumenkite-push --target user@host [--check-only] 模型文件...";
+// The page's and the import endpoint's own texts.
+const char kWrongCount[] = "每次请选择 1 至 16 个模型。";
+const char kNotOnnx[] = "不是 .onnx 文件。";
+const char kUnreadable[] = "无法读取文件。";
+const char kDuplicate[] = "与已选择的文件重复。";
+const char kNoReceiptOutput[] = "无法在标准输出写出接收回执。";
+
+bool ends_with_onnx(const NativeText& name) {
+  static const char suffix[] = ".onnx";
+  const std::size_t length = sizeof suffix - 1;
+  if (name.size() < length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    auto unit = name[name.size() - length + i];
+    if (unit >= 'A' && unit <= 'Z') unit = static_cast<decltype(unit)>(unit - 'A' + 'a');
+    if (unit != static_cast<decltype(unit)>(suffix[i])) return false;
+  }
+  return true;
+}
+
+// The whole file, or one byte more than a model may have, which is enough
+// for the size refusal.
+std::string read_model_file(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) throw std::runtime_error(kUnreadable);
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) throw std::runtime_error(kUnreadable);
+  std::string content;
+  char buffer[65536];
+  while (content.size() <= kMaxModelBytes && in.read(buffer, sizeof buffer)) {
+    content.append(buffer, sizeof buffer);
+  }
+  if (in.bad()) throw std::runtime_error(kUnreadable);
+  content.append(buffer, static_cast<std::size_t>(in.gcount()));
+  if (content.size() > kMaxModelBytes + 1) content.resize(kMaxModelBytes + 1);
+  return content;
+}
+
+// The path for a message; empty when the platform's text cannot be shown.
+std::string shown(const fs::path& path) {
+  try {
+    return utf8_from_native(path.native());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void say(const std::string& line) { std::cerr << line << '\n' << std::flush; }
+
+int refuse(const std::exception& error, int code) {
+  say(error.what());
+  return code;
+}
+
+}  // namespace
+
+PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
+  static const NativeText target_flag = native_from_ascii("--target");
+  static const NativeText check_only_flag = native_from_ascii("--check-only");
+  static const NativeText end_of_options = native_from_ascii("--");
+  PushOptions options;
+  bool has_target = false;
+  bool files_only = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const NativeText& arg = args[i];
+    if (files_only || arg.empty() || arg[0] != '-') {
+      options.files.emplace_back(arg);
+    } else if (arg == end_of_options) {
+      files_only = true;
+    } else if (arg == check_only_flag) {
+      options.check_only = true;
+    } else if (arg == target_flag && i + 1 < args.size() && !has_target) {
+      // A second target would leave a script's meaning open.
+      options.target_text = args[++i];
+      has_target = true;
+    } else {
+      throw std::runtime_error(kUsage);
+    }
+  }
+  // No prompt: a script has no one to answer it.
+  if (!has_target) throw std::runtime_error(kUsage);
+  return options;
+}
+
+std::string import_name(const fs::path& file, const std::string& content) {
+  const std::string digest = sha256_hex(content);
+  const NativeText own = file.filename().native();
+  for (const auto& [name, released_digest] : model_catalog()) {
+    if (digest == released_digest && own == native_from_ascii(name)) return name;
+  }
+  return candidate_file_name(digest);
+}
+
+ModelSelection select_files(const std::vector<fs::path>& files) {
+  if (files.empty() || files.size() > kMaxModels) throw std::runtime_error(kWrongCount);
+  ModelSelection selection;
+  for (const fs::path& file : files) {
+    try {
+      if (!ends_with_onnx(file.filename().native())) throw std::runtime_error(kNotOnnx);
+      std::string content = read_model_file(file);
+      std::string name = import_name(file, content);
+      if (selection.count(name) != 0) throw std::runtime_error(kDuplicate);
+      check_model_upload(name, content);
+      selection.emplace(std::move(name), std::move(content));
+    } catch (const std::exception& error) {
+      const std::string path = shown(file);
+      throw std::runtime_error(path.empty() ? std::string(error.what())
+                                            : path + "：" + error.what());
+    }
+  }
+  return selection;
+}
+
+int run_push(const std::vector<NativeText>& args) {
+  set_console_utf8();
+  // The catalog is built before any thread exists and only read afterwards.
+  model_catalog();
+
+  PushOptions options;
+  ImportTarget target;
+  try {
+    options = parse_push_arguments(args);
+    target = check_target(options.target_text);
+  } catch (const std::exception& error) {
+    return refuse(error, kPushRefused);
+  }
+
+  ReleaseLayout layout;
+  try {
+    layout = check_release_layout();
+  } catch (const std::exception& error) {
+    return refuse(error, kPushBrokenRelease);
+  }
+
+  ModelSelection selection;
+  try {
+    say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
+    selection = select_files(options.files);
+  } catch (const std::exception& error) {
+    return refuse(error, kPushRefused);
+  }
+  const std::string count = std::to_string(selection.size());
+  if (options.check_only) {
+    say(count + " 个模型全部通过检查，未发送任何内容（--check-only）。");
+    return kPushDone;
+  }
+
+  StagingReceipt receipt;
+  try {
+    say("正在通过 SSH 发送 " + count + " 个模型到 " + target.narrow +
+        "，请在此窗口完成主机确认或登录。");
+    receipt = transfer_selection(target.typed, selection, layout.staging_script, {},
+                                 [] { say("正在核对机器人的接收回执。"); });
+  } catch (const std::exception& error) {
+    return refuse(error, kPushTransferFailed);
+  }
+
+  std::cout << receipt.serialize() << '\n' << std::flush;
+  if (!std::cout) {
+    say(kNoReceiptOutput);
+    return kPushTransferFailed;
+  }
+  say("已暂存并核对：模型集 " + receipt.get("set_id").to_str() + "。");
+  return kPushDone;
+}

@@ -1,0 +1,175 @@
+#include "push/push.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/limits.h"
+#include "modelcheck/model_identity.h"
+#include "testing/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kUsage[] = "用法：lumenkite-push --target user@host [--check-only] 模型文件...";
+const char kWrongCount[] = "每次请选择 1 至 16 个模型。";
+const char kSize[] = "模型为空或超过 16 MiB。";
+
+std::vector<NativeText> args_of(const std::vector<std::string>& words) {
+  std::vector<NativeText> args{native_from_ascii("lumenkite-push")};
+  for (const auto& w : words) args.push_back(native_from_ascii(w));
+  return args;
+}
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string released(const std::string& name) {
+  return read_bytes(fs::path(LK_RELEASE_MODEL_DIR) / name);
+}
+
+// A released model with a doc string appended: a valid candidate of its own.
+std::string new_candidate() { return released("walk-flat.onnx") + "\x32\x04push"; }
+
+}  // namespace
+
+TEST(ParsePushArguments, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    std::string target;
+    bool check_only;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {{"--target", "a@b", "x.onnx"}, "", "a@b", false, {"x.onnx"}},
+      {{"x.onnx", "--check-only", "--target", "a@b", "y.onnx"},
+       "",
+       "a@b",
+       true,
+       {"x.onnx", "y.onnx"}},
+      {{"--target", "a@b"}, "", "a@b", false, {}},
+      {{"--target", "", "x.onnx"}, "", "", false, {"x.onnx"}},
+      {{"--target", "--check-only"}, "", "--check-only", false, {}},
+      {{"--target", "a@b", "--", "--check-only", "-x.onnx"},
+       "",
+       "a@b",
+       false,
+       {"--check-only", "-x.onnx"}},
+      {{}, kUsage, "", false, {}},
+      {{"x.onnx"}, kUsage, "", false, {}},
+      {{"--check-only", "x.onnx"}, kUsage, "", false, {}},
+      {{"x.onnx", "--target"}, kUsage, "", false, {}},
+      {{"--target", "a@b", "--target", "a@b", "x.onnx"}, kUsage, "", false, {}},
+      {{"--target=a@b", "x.onnx"}, kUsage, "", false, {}},
+      {{"--target", "a@b", "-"}, kUsage, "", false, {}},
+      {{"--target", "a@b", "--help"}, kUsage, "", false, {}},
+      {{"--target", "a@b", "--no-browser", "x.onnx"}, kUsage, "", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    PushOptions options;
+    EXPECT_EQ(error_of([&] { options = parse_push_arguments(args_of(c.args)); }), c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(options.target_text, native_from_ascii(c.target));
+    EXPECT_EQ(options.check_only, c.check_only);
+    std::vector<fs::path> files(c.files.begin(), c.files.end());
+    EXPECT_EQ(options.files, files);
+  }
+}
+
+TEST(ImportName, KeepsAReleasedNameOnlyWithItsOwnContent) {
+  const std::string walk = released("walk-flat.onnx");
+  const std::string walk_candidate = candidate_file_name(sha256_hex(walk));
+  const std::string other = walk + '\0';
+  const struct {
+    fs::path file;
+    const std::string& content;
+    std::string name;
+  } cases[] = {
+      {"walk-flat.onnx", walk, "walk-flat.onnx"},
+      {fs::path("exports") / "run-7" / "walk-flat.onnx", walk, "walk-flat.onnx"},
+      {"walk-flat.onnx", other, candidate_file_name(sha256_hex(other))},
+      {"Walk-Flat.onnx", walk, walk_candidate},
+      {"policy.onnx", walk, walk_candidate},
+      {"idle-sway.onnx", walk, walk_candidate},
+      {walk_candidate, walk, walk_candidate},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(import_name(c.file, c.content), c.name) << c.file;
+  }
+}
+
+TEST(SelectFiles, RefusesTheFirstFileThatFailsAndNamesIt) {
+  const ScopedTempDir dir;
+  const fs::path& d = dir.path();
+  const std::string walk = released("walk-flat.onnx");
+  write_bytes(d / "walk-flat.onnx", walk);
+  fs::create_directory(d / "again");
+  write_bytes(d / "again" / "walk-flat.onnx", walk);
+  write_bytes(d / "copy.onnx", walk);
+  write_bytes(d / "policy.pt", walk);
+  write_bytes(d / "empty.onnx", "");
+  write_bytes(d / "big.onnx", std::string(kMaxModelBytes + 1, '\0'));
+  write_bytes(d / "idle-sway.onnx", walk);
+  write_bytes(d / "junk.onnx", "hello");
+  fs::create_directory(d / "folder.onnx");
+  auto at = [&](const char* name) { return (d / name).string() + "："; };
+
+  const struct {
+    std::vector<fs::path> files;
+    std::string error;
+  } cases[] = {
+      {{}, kWrongCount},
+      // Judged on the count alone: none of these files exists.
+      {std::vector<fs::path>(kMaxModels + 1, d / "missing.onnx"), kWrongCount},
+      {{d / "policy.pt"}, at("policy.pt") + "不是 .onnx 文件。"},
+      {{d / "missing.onnx"}, at("missing.onnx") + "无法读取文件。"},
+      {{d / "folder.onnx"}, at("folder.onnx") + "无法读取文件。"},
+      {{d / "empty.onnx"}, at("empty.onnx") + kSize},
+      {{d / "big.onnx"}, at("big.onnx") + kSize},
+      {{d / "junk.onnx"}, at("junk.onnx") + "Unsupported ONNX protobuf wire type"},
+      // The same released model twice, and a copy under a name of its own.
+      {{d / "walk-flat.onnx", d / "again" / "walk-flat.onnx"},
+       (d / "again" / "walk-flat.onnx").string() + "：与已选择的文件重复。"},
+      {{d / "copy.onnx", d / "idle-sway.onnx"}, at("idle-sway.onnx") + "与已选择的文件重复。"},
+      // In the order given: the first refusal is reported.
+      {{d / "walk-flat.onnx", d / "empty.onnx", d / "policy.pt"}, at("empty.onnx") + kSize},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of([&] { select_files(c.files); }), c.error) << c.error;
+  }
+}
+
+TEST(SelectFiles, NamesEachFileAsThePageDoes) {
+  const ScopedTempDir dir;
+  const std::string walk = released("walk-flat.onnx");
+  const std::string idle = released("idle-sway.onnx");
+  const std::string candidate = new_candidate();
+  const std::string altered = released("trot-fast.onnx") + "\x32\x01x";
+  write_bytes(dir.path() / "walk-flat.onnx", walk);
+  write_bytes(dir.path() / "IDLE.ONNX", idle);
+  write_bytes(dir.path() / "policy.onnx", candidate);
+  write_bytes(dir.path() / "trot-fast.onnx", altered);
+  const ModelSelection selection =
+      select_files({dir.path() / "walk-flat.onnx", dir.path() / "IDLE.ONNX",
+                    dir.path() / "policy.onnx", dir.path() / "trot-fast.onnx"});
+  const ModelSelection expected = {
+      {"walk-flat.onnx", walk},
+      {candidate_file_name(sha256_hex(idle)), idle},
+      {candidate_file_name(sha256_hex(candidate)), candidate},
+      {candidate_file_name(sha256_hex(altered)), altered},
+  };
+  EXPECT_EQ(selection, expected);
+}
