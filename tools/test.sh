@@ -26,7 +26,7 @@ quiet cmake --build build-windows --target package
 import sys, zipfile
 names = set(zipfile.ZipFile(sys.argv[1]).namelist())
 want = {"lumenkite-import-windows/" + n for n in (
-    "LumenkiteImport.exe", "site/lumenkite-robot-import.html", "site/lumenkite-user-guide.html",
+    "LumenkiteImport.exe", "lumenkite-push.exe", "site/lumenkite-robot-import.html", "site/lumenkite-user-guide.html",
     "site/lumenkite-released-models.js", "site/lumenkite-models/stage-lumenkite-models.sh")}
 missing = want - names
 if missing:
