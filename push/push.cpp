@@ -36,8 +36,8 @@ bool ends_with_onnx(const NativeText& name) {
   return true;
 }
 
-// The whole file, or one byte more than a model may have, which is enough
-// for the size refusal.
+// The whole file, or as much as proves it is over the size limit; the size
+// refusal itself is check_model_upload's.
 std::string read_model_file(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) throw std::runtime_error(kUnreadable);
@@ -45,12 +45,12 @@ std::string read_model_file(const fs::path& path) {
   if (!in.is_open()) throw std::runtime_error(kUnreadable);
   std::string content;
   char buffer[65536];
-  while (content.size() <= kMaxModelBytes && in.read(buffer, sizeof buffer)) {
-    content.append(buffer, sizeof buffer);
+  while (content.size() <= kMaxModelBytes) {
+    in.read(buffer, sizeof buffer);
+    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
   }
   if (in.bad()) throw std::runtime_error(kUnreadable);
-  content.append(buffer, static_cast<std::size_t>(in.gcount()));
-  if (content.size() > kMaxModelBytes + 1) content.resize(kMaxModelBytes + 1);
   return content;
 }
 

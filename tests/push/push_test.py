@@ -40,6 +40,7 @@ CHECKED = "%d 个模型全部通过检查，未发送任何内容（--check-only
 SENDING = "正在通过 SSH 发送 %d 个模型到 " + TARGET + "，请在此窗口完成主机确认或登录。"
 VERIFYING = "正在核对机器人的接收回执。"
 DONE = "已暂存并核对：模型集 %s。"
+NO_OUTPUT = "无法在标准输出写出接收回执。"
 
 # Exit codes, as documented.
 STAGED, BROKEN_RELEASE, REFUSED, TRANSFER_FAILED = 0, 1, 2, 3
@@ -255,6 +256,23 @@ class PushTransfers(PushTestBase):
                 self.assertEqual(out, b"")
                 self.assertEqual(p.runs(), runs + 1)
                 self.assert_workspace_removed(mode)
+
+    def test_a_receipt_that_cannot_be_written_fails(self):
+        if lkprog.IS_WINDOWS:
+            self.skipTest("the full table runs natively")
+        p = self.push
+        trot = p.file("trot-fast.onnx", released("trot-fast.onnx"))
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            proc = subprocess.run([p.program, "--target", TARGET, trot], env=p.env,
+                                  stdin=subprocess.DEVNULL, stdout=write_end,
+                                  stderr=subprocess.PIPE, timeout=120)
+        finally:
+            os.close(write_end)
+        self.assertEqual(proc.returncode, TRANSFER_FAILED)
+        self.assertEqual(proc.stderr.decode().splitlines()[-1], NO_OUTPUT)
+        self.assert_workspace_removed("closed output")
 
     def test_success_prints_the_receipt_and_a_repeat_sends_the_same_archive(self):
         p = self.push
