@@ -100,13 +100,20 @@ PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
   return options;
 }
 
-std::string import_name(const fs::path& file, const std::string& content) {
-  const std::string digest = sha256_hex(content);
+namespace {
+
+std::string import_name_of(const fs::path& file, const std::string& digest) {
   const NativeText own = file.filename().native();
   for (const auto& [name, released_digest] : model_catalog()) {
     if (digest == released_digest && own == native_from_ascii(name)) return name;
   }
   return candidate_file_name(digest);
+}
+
+}  // namespace
+
+std::string import_name(const fs::path& file, const std::string& content) {
+  return import_name_of(file, sha256_hex(content));
 }
 
 ModelSelection select_files(const std::vector<fs::path>& files) {
@@ -116,9 +123,11 @@ ModelSelection select_files(const std::vector<fs::path>& files) {
     try {
       if (!ends_with_onnx(file.filename().native())) throw std::runtime_error(kNotOnnx);
       std::string content = read_model_file(file);
-      std::string name = import_name(file, content);
+      // Hashed once: the digest names the file and is the one the check uses.
+      const std::string digest = sha256_hex(content);
+      std::string name = import_name_of(file, digest);
       if (selection.count(name) != 0) throw std::runtime_error(kDuplicate);
-      check_model_upload(name, content);
+      check_model_upload(name, content, [&digest] { return digest; });
       selection.emplace(std::move(name), std::move(content));
     } catch (const std::exception& error) {
       const std::string path = shown(file);
