@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "base/limits.h"
 #include "modelcheck/onnx_fields.h"
@@ -204,36 +205,70 @@ void check_endpoint(std::string_view value_info, std::string_view name, std::uin
 }
 
 void check_node(std::string_view node, ValueNameSet& defined) {
-  if (!is_policy_operator(require_len(find_singular_field(node, onnx_field::node::op_type))))
-    fail("Unsupported ONNX operator");
-  check_operator_domain(node, onnx_field::node::domain);
-  const ProtoField overload = find_singular_field(node, onnx_field::node::overload);
+  // One walk over the node gathers what the rules below need; they then run
+  // in the order a walk per rule would give, so each fault keeps its message.
+  // The walk itself proves the framing and meets a second op_type where a
+  // walk for op_type alone would.
+  ProtoField op_type, domain, overload;
+  bool domain_twice = false, overload_twice = false;
+  std::vector<ProtoField> inputs_and_attributes, outputs;
+  for_each_field(node, [&](const ProtoField& field) {
+    switch (field.number) {
+      case onnx_field::node::op_type:
+        if (op_type.number != 0) fail_proto("Duplicate singular ONNX field");
+        op_type = field;
+        break;
+      case onnx_field::node::domain:
+        domain_twice = domain_twice || domain.number != 0;
+        domain = field;
+        break;
+      case onnx_field::node::overload:
+        overload_twice = overload_twice || overload.number != 0;
+        overload = field;
+        break;
+      case onnx_field::node::input:
+      case onnx_field::node::attribute:
+        inputs_and_attributes.push_back(field);
+        break;
+      case onnx_field::node::output:
+        outputs.push_back(field);
+        break;
+      default:
+        break;
+    }
+  });
+
+  if (!is_policy_operator(require_len(op_type))) fail("Unsupported ONNX operator");
+  if (domain_twice) fail_proto("Duplicate singular ONNX field");
+  if (domain.number != 0) {
+    require_len_wire(domain);
+    if (!domain.payload.empty() && domain.payload != "ai.onnx") fail("Custom ONNX operator domain");
+  }
+  if (overload_twice) fail_proto("Duplicate singular ONNX field");
   if (overload.number != 0) {
     require_len_wire(overload);
     if (!overload.payload.empty()) fail("ONNX function overloads are not supported");
   }
 
-  for_each_field(node, [&](const ProtoField& field) {
+  for (const ProtoField& field : inputs_and_attributes) {
+    require_len_wire(field);
     if (field.number == onnx_field::node::input) {
-      require_len_wire(field);
       if (!field.payload.empty() && !has_value_name(defined, field.payload))
         fail("Unresolved ONNX node input");
-    } else if (field.number == onnx_field::node::attribute) {
-      require_len_wire(field);
+    } else {
       check_attribute(field.payload);
     }
-  });
+  }
 
   // Outputs enter the set only now, so a node cannot read its own outputs.
   bool has_output = false;
-  for_each_field(node, [&](const ProtoField& field) {
-    if (field.number != onnx_field::node::output) return;
+  for (const ProtoField& field : outputs) {
     require_len_wire(field);
-    if (field.payload.empty()) return;
+    if (field.payload.empty()) continue;
     if (field.payload.size() > kMaxValueNameBytes) fail("Invalid ONNX graph value name");
     add_value_name(defined, field.payload);
     has_output = true;
-  });
+  }
   if (!has_output) fail("ONNX node has no output");
 }
 
