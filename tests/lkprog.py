@@ -130,3 +130,64 @@ def run_until_banner(args=(), stdin=b"", program=PROGRAM, cwd=None, timeout=60):
     proc.stdout.close()
     proc.stderr.close()
     return code, bytes(out), bytes(err)
+
+
+MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release", "models")
+
+
+def released_model(name):
+    """The bytes of a released demo model."""
+    with open(os.path.join(MODELS, name), "rb") as f:
+        return f.read()
+
+
+class StandInClient:
+    """The stand-in SSH client (testing/ssh_fake_client.cpp) where the program
+    looks for its client: first on PATH natively; under wine at
+    system32\\OpenSSH\\ssh.exe of the prefix `wineprefix`, which the test owns.
+
+    `env` is the environment to start the program with; natively its TMPDIR is
+    `tmp`, so a test can see that no workspace is left. The client records
+    into `record` and acts as its file "mode" says (robot, robot-bad,
+    robot-wait, exit:N, hang).
+    """
+
+    def __init__(self, root, wineprefix):
+        self.record = os.path.join(root, "record")
+        self.tmp = os.path.join(root, "tmp")
+        os.makedirs(self.record)
+        os.makedirs(self.tmp)
+        fake = os.environ["LK_FAKE_SSH"]
+        self.env = dict(os.environ)
+        if IS_WINDOWS:
+            self.env["LK_WINEPREFIX"] = wineprefix
+            client = os.path.join(wineprefix, "drive_c", "windows", "system32", "OpenSSH", "ssh.exe")
+            if not os.path.isdir(os.path.join(wineprefix, "drive_c")):
+                subprocess.run([EMULATOR, "cmd", "/c", "exit"], env=self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.makedirs(os.path.dirname(client), exist_ok=True)
+            shutil.copyfile(fake, client)
+            self.env["LK_FAKE_SSH_DIR"] = "Z:" + self.record
+        else:
+            bin_dir = os.path.join(root, "bin")
+            os.makedirs(bin_dir)
+            os.symlink(fake, os.path.join(bin_dir, "ssh"))
+            self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
+            self.env["TMPDIR"] = self.tmp
+            self.env["LK_FAKE_SSH_DIR"] = self.record
+
+    def mode(self, text):
+        with open(os.path.join(self.record, "mode"), "w") as f:
+            f.write(text)
+
+    def runs(self):
+        """How often the client was started."""
+        try:
+            with open(os.path.join(self.record, "runs.txt")) as f:
+                return len(f.readlines())
+        except FileNotFoundError:
+            return 0
+
+    def recorded(self, name):
+        with open(os.path.join(self.record, name), "rb") as f:
+            return f.read()

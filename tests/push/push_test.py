@@ -8,7 +8,6 @@ import hashlib
 import io
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tarfile
@@ -19,9 +18,7 @@ import lkprog  # noqa: E402
 from lkprog import NL  # noqa: E402
 
 PUSH = os.environ["LK_PUSH"]
-FAKE_SSH = os.environ["LK_FAKE_SSH"]
 MAX_MODEL_BYTES = int(os.environ["LK_MAX_MODEL_BYTES"])
-MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release", "models")
 TARGET = "pi@robot.local"
 
 USAGE = "用法：lumenkite-push --target user@host [--check-only] 模型文件..."
@@ -46,9 +43,7 @@ NO_OUTPUT = "无法在标准输出写出接收回执。"
 STAGED, BROKEN_RELEASE, REFUSED, TRANSFER_FAILED = 0, 1, 2, 3
 
 
-def released(name):
-    with open(os.path.join(MODELS, name), "rb") as f:
-        return f.read()
+released = lkprog.released_model
 
 
 def candidate_name(content):
@@ -66,28 +61,9 @@ class Push:
     def __init__(self, root, program=PUSH):
         self.root = root
         self.program = program
-        self.record = os.path.join(root, "record")
-        self.tmp = os.path.join(root, "tmp")
-        os.makedirs(self.record)
-        os.makedirs(self.tmp)
-        self.env = dict(os.environ)
-        if lkprog.IS_WINDOWS:
-            prefix = os.environ["LK_PUSH_WINEPREFIX"]
-            self.env["LK_WINEPREFIX"] = prefix
-            client = os.path.join(prefix, "drive_c", "windows", "system32", "OpenSSH", "ssh.exe")
-            if not os.path.isdir(os.path.join(prefix, "drive_c")):
-                subprocess.run([lkprog.EMULATOR, "cmd", "/c", "exit"], env=self.env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.makedirs(os.path.dirname(client), exist_ok=True)
-            shutil.copyfile(FAKE_SSH, client)
-            self.env["LK_FAKE_SSH_DIR"] = "Z:" + self.record
-        else:
-            bin_dir = os.path.join(root, "bin")
-            os.makedirs(bin_dir)
-            os.symlink(FAKE_SSH, os.path.join(bin_dir, "ssh"))
-            self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
-            self.env["TMPDIR"] = self.tmp
-            self.env["LK_FAKE_SSH_DIR"] = self.record
+        self.client = lkprog.StandInClient(root, os.environ.get("LK_PUSH_WINEPREFIX", ""))
+        self.record, self.tmp, self.env = self.client.record, self.client.tmp, self.client.env
+        self.mode, self.runs, self.recorded = self.client.mode, self.client.runs, self.client.recorded
         self.mode("robot")
 
     def file(self, name, content):
@@ -102,21 +78,6 @@ class Push:
     def arg(path):
         # wine maps the Linux root to drive Z:.
         return "Z:" + path if lkprog.IS_WINDOWS else path
-
-    def mode(self, text):
-        with open(os.path.join(self.record, "mode"), "w") as f:
-            f.write(text)
-
-    def runs(self):
-        try:
-            with open(os.path.join(self.record, "runs.txt")) as f:
-                return len(f.readlines())
-        except FileNotFoundError:
-            return 0
-
-    def recorded(self, name):
-        with open(os.path.join(self.record, name), "rb") as f:
-            return f.read()
 
     def run(self, args):
         """(exit code, stdout bytes, stderr lines)."""

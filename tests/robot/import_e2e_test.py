@@ -12,14 +12,11 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
 import lkprog  # noqa: E402
 from rawhttp import exchange, multipart, request_bytes  # noqa: E402
-from robotlib import ROOT, RobotSim, check_receipt  # noqa: E402
-
-MODELS = os.path.join(ROOT, "release", "models")
+from robotlib import RobotSim, check_receipt  # noqa: E402
 
 
-def released(name):
-    with open(os.path.join(MODELS, name), "rb") as f:
-        return f.read()
+
+released = lkprog.released_model
 
 
 class ImportToRobot(unittest.TestCase):

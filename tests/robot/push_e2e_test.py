@@ -9,15 +9,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from robotlib import ROOT, RobotSim, check_receipt  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, ".."))
+import lkprog  # noqa: E402
+from robotlib import RobotSim, check_receipt  # noqa: E402
 
 PUSH = os.environ["LK_PUSH"]
-MODELS = os.path.join(ROOT, "release", "models")
-
-
-def released(name):
-    with open(os.path.join(MODELS, name), "rb") as f:
-        return f.read()
+MODELS = lkprog.MODELS
+released = lkprog.released_model
 
 
 class PushToRobot(unittest.TestCase):

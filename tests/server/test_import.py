@@ -7,8 +7,6 @@ a robot from the archive it is given (see transfer/ssh_fake_client.cpp).
 import hashlib
 import json
 import os
-import shutil
-import subprocess
 import sys
 import tarfile
 import threading
@@ -19,8 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import lkprog  # noqa: E402
 from rawhttp import exchange, multipart, request_bytes  # noqa: E402
 
-FAKE_SSH = os.environ["LK_FAKE_SSH"]
-MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "release", "models")
+MODELS = lkprog.MODELS
 TARGET = "pi@robot.local"
 STALE = "本机会话失效，请刷新导入页。"
 RUNNING = "上一次导入尚未完成。"
@@ -34,9 +31,7 @@ DIGEST = "机器人回执中的摘要不匹配。"
 PROGRESS = "正在通过 SSH 发送 %d 个模型到 " + TARGET + "，请在此窗口完成主机确认或登录。"
 
 
-def released(name):
-    with open(os.path.join(MODELS, name), "rb") as f:
-        return f.read()
+released = lkprog.released_model
 
 
 def candidate_name(content):
@@ -59,29 +54,10 @@ class Program:
     """The program with the stand-in client; collects its console output."""
 
     def __init__(self, root):
-        self.record = os.path.join(root, "record")
-        self.tmp = os.path.join(root, "tmp")
-        os.makedirs(self.record)
-        os.makedirs(self.tmp)
-        env = dict(os.environ)
-        if lkprog.IS_WINDOWS:
-            prefix = os.environ["LK_IMPORT_WINEPREFIX"]
-            env["LK_WINEPREFIX"] = prefix
-            client = os.path.join(prefix, "drive_c", "windows", "system32", "OpenSSH", "ssh.exe")
-            if not os.path.isdir(os.path.join(prefix, "drive_c")):
-                subprocess.run([lkprog.EMULATOR, "cmd", "/c", "exit"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.makedirs(os.path.dirname(client), exist_ok=True)
-            shutil.copyfile(FAKE_SSH, client)
-            env["LK_FAKE_SSH_DIR"] = "Z:" + self.record
-        else:
-            bin_dir = os.path.join(root, "bin")
-            os.makedirs(bin_dir)
-            os.symlink(FAKE_SSH, os.path.join(bin_dir, "ssh"))
-            env["PATH"] = bin_dir + os.pathsep + env["PATH"]
-            env["TMPDIR"] = self.tmp
-            env["LK_FAKE_SSH_DIR"] = self.record
-        self.server = lkprog.Server(target=TARGET, env=env)
+        self.client = lkprog.StandInClient(root, os.environ.get("LK_IMPORT_WINEPREFIX", ""))
+        self.record, self.tmp = self.client.record, self.client.tmp
+        self.mode, self.runs, self.recorded = self.client.mode, self.client.runs, self.client.recorded
+        self.server = lkprog.Server(target=TARGET, env=self.client.env)
         self.port = self.server.port
         self.origin = "http://127.0.0.1:%d" % self.port
         session = exchange(self.port, request_bytes("GET", "/api/import-session",
@@ -97,21 +73,6 @@ class Program:
 
     def close(self):
         self.server.close()
-
-    def mode(self, text):
-        with open(os.path.join(self.record, "mode"), "w") as f:
-            f.write(text)
-
-    def runs(self):
-        try:
-            with open(os.path.join(self.record, "runs.txt")) as f:
-                return len(f.readlines())
-        except FileNotFoundError:
-            return 0
-
-    def recorded(self, name):
-        with open(os.path.join(self.record, name), "rb") as f:
-            return f.read()
 
     def post(self, parts=None, headers=None, content_type=None, body=None):
         if parts is not None:
