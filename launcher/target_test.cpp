@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_support.h"
+
 namespace {
 
 const char kUsage[] = "用法：LumenkiteImport.exe [--target user@host] [--no-browser]";
@@ -16,15 +18,6 @@ std::vector<NativeText> args_of(std::vector<std::string> words) {
   std::vector<NativeText> args{native_from_ascii("LumenkiteImport")};
   for (const auto& w : words) args.push_back(native_from_ascii(w));
   return args;
-}
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace

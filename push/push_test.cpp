@@ -26,15 +26,6 @@ std::vector<NativeText> args_of(const std::vector<std::string>& words) {
   return args;
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
-
 std::string released(const std::string& name) {
   return read_bytes(fs::path(LK_RELEASE_MODEL_DIR) / name);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // A fresh folder under the temporary directory, removed with its contents at the end.
@@ -18,6 +19,9 @@ class ScopedTempDir {
 };
 
 std::string read_bytes(const std::filesystem::path& path);
+
+// The message of the std::runtime_error `f` raises, or "" when it returns.
+std::string error_of(const std::function<void()>& f);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // Makes a file inside `dir` that cannot be deleted while this object lives
