@@ -151,11 +151,28 @@ def candidate_name(data):
     return "candidate-" + hashlib.sha256(data).hexdigest() + ".onnx"
 
 
+# The Windows tool runs under wine (LK_EMULATOR) and is given Windows paths:
+# drive Z: is the Linux root, and folders are separated by backslashes.
+EMULATOR = os.environ.get("LK_EMULATOR")
+
+
+def tool_path(path):
+    return "Z:" + path.replace("/", "\\") if EMULATOR else path
+
+
 def run_tool(paths):
-    p = subprocess.run([TOOL] + list(paths), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       timeout=120)
-    lines = p.stdout.decode("utf-8").splitlines()
-    return p.returncode, dict(line.split("\t", 1) for line in lines), p.stderr.decode("utf-8")
+    command = ([EMULATOR] if EMULATOR else []) + [TOOL] + [tool_path(p) for p in paths]
+    p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    # Line ends are the platform's; every other byte is the same.
+    out = p.stdout.decode("utf-8")
+    if EMULATOR:
+        rest = out.replace("\r\n", "")
+        assert "\n" not in rest and "\r" not in rest, repr(out)
+        out = out.replace("\r\n", "\n")
+    lines = out.split("\n")
+    assert lines[-1] == "", repr(out)
+    return (p.returncode, dict(line.split("\t", 1) for line in lines[:-1]),
+            p.stderr.decode("utf-8"))
 
 
 class ModelFiles(unittest.TestCase):
@@ -224,6 +241,8 @@ class ModelFiles(unittest.TestCase):
             self.write(data[:-1] + bytes([data[-1] ^ 1]), os.path.join("altered", name)):
                 "已知模型的 SHA-256 与目录不符。",
             self.write(data, name.upper()): "模型文件名和内容身份不匹配。",
+            # Not ASCII: the name travels as UTF-16 on Windows and is printed as UTF-8.
+            self.write(valid, "策略 v2.onnx"): "模型文件名和内容身份不匹配。",
             self.write(valid, "candidate-%s.onnx" % digest.upper()): "模型文件名和内容身份不匹配。",
             self.write(valid, candidate_name(data)): "模型文件名和内容身份不匹配。",
             self.write(b"", candidate_name(b"")): "模型为空或超过 16 MiB。",

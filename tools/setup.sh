@@ -13,6 +13,7 @@ packages=(
   dpkg-dev openssh-server openssh-client busybox dash tar
   python3-onnx python3-numpy
   chromium fonts-noto-cjk nodejs npm
+  emscripten
 )
 
 LK_TAG=setup

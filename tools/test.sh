@@ -26,8 +26,11 @@ quiet cmake --build build-windows --target package
 import sys, zipfile
 names = set(zipfile.ZipFile(sys.argv[1]).namelist())
 want = {"lumenkite-import-windows/" + n for n in (
-    "LumenkiteImport.exe", "lumenkite-push.exe", "site/lumenkite-robot-import.html", "site/lumenkite-user-guide.html",
-    "site/lumenkite-released-models.js", "site/lumenkite-models/stage-lumenkite-models.sh")}
+    "LumenkiteImport.exe", "lumenkite-push.exe", "lumenkite-model-check.exe",
+    "site/lumenkite-robot-import.html", "site/lumenkite-user-guide.html",
+    "site/lumenkite-released-models.js",
+    "site/lumenkite-model-check.js", "site/lumenkite-model-check.wasm",
+    "site/lumenkite-models/stage-lumenkite-models.sh")}
 missing = want - names
 if missing:
     sys.exit("package lacks %s" % sorted(missing))
