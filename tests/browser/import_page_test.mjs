@@ -7,7 +7,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { createHash, randomBytes } from 'node:crypto';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -40,8 +40,9 @@ try {
 const TEXT = {
   sessionFailed: '无法读取本次会话，请确认导入助手窗口仍在运行，然后刷新本页。',
   notOnnx: '不是 .onnx 文件。',
-  empty: '文件为空。',
-  tooBig: '文件超过 16 MiB。',
+  // With the program's check loaded, the page words a size refusal as the program does.
+  sizeRefused: '模型为空或超过 16 MiB。',
+  noCheck: '本页的模型检查没有加载，文件将在发送后由导入助手检查。',
   duplicate: '与已选择的文件重复。',
   tooMany: '每次最多导入 16 个模型。',
   released: '已发布模型',
@@ -58,6 +59,7 @@ const TEXT = {
 };
 
 const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+const candidateOf = (file) => `candidate-${sha256(fs.readFileSync(file))}.onnx`;
 const catalog = Object.fromEntries(fs.readFileSync(path.join(MODELS, 'catalog.tsv'), 'utf8')
   .trim().split('\n').map((line) => line.split('\t')));
 
@@ -69,6 +71,8 @@ const robotDir = path.join(work, 'robot');
 const files = path.join(work, 'files');
 const gate = path.join(work, 'ssh-gate');  // while it exists, ssh waits
 let robot, program, browser, pageUrl;
+// The same release without the page's check (its two generated files removed).
+let bareProgram, bareUrl;
 const programOutput = [];
 
 function runRobotSim(verb) {
@@ -77,8 +81,8 @@ function runRobotSim(verb) {
   return r.stdout.trim().split('\n');
 }
 
-async function startProgram(target, pathDir) {
-  const child = spawn(PROGRAM, ['--no-browser', '--target', target], {
+async function startProgram(target, pathDir, programFile = PROGRAM) {
+  const child = spawn(programFile, ['--no-browser', '--target', target], {
     env: { ...process.env, PATH: pathDir + ':' + process.env.PATH },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -130,6 +134,12 @@ before(async () => {
   fs.chmodSync(path.join(gateBin, 'ssh'), 0o755);
   ({ child: program, url: pageUrl } = await startProgram(target, gateBin + ':' + robotBin));
   assert.match(pageUrl, /^http:\/\/127\.0\.0\.1:\d+\/lumenkite-robot-import\.html$/);
+  // The release check does not ask for the page's check: the bare copy starts.
+  const bare = path.join(work, 'bare-release');
+  fs.cpSync(path.dirname(PROGRAM), bare, { recursive: true });
+  for (const f of ['lumenkite-model-check.js', 'lumenkite-model-check.wasm']) fs.rmSync(path.join(bare, 'site', f));
+  ({ child: bareProgram, url: bareUrl } =
+    await startProgram(target, robotBin, path.join(bare, path.basename(PROGRAM))));
 
   browser = await chromium.launch({
     executablePath: findChromium(),
@@ -140,9 +150,10 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (program) {
-    program.kill();
-    await new Promise((resolve) => (program.exitCode !== null ? resolve() : program.once('exit', resolve)));
+  for (const child of [program, bareProgram]) {
+    if (!child) continue;
+    child.kill();
+    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
   }
   if (robot) runRobotSim('stop');
   fs.rmSync(work, { recursive: true, force: true });
@@ -151,9 +162,9 @@ after(async () => {
 
 // ---- page helpers ----------------------------------------------------------
 
-// A fresh page with the session shown; requests to the import route and
-// script errors are counted.
-async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare } = {}) {
+// A fresh page with the session shown and its model check settled (loaded or
+// not); requests to the import route and script errors are counted.
+async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare, url = pageUrl } = {}) {
   const context = await browser.newContext({ viewport, locale: 'zh-CN', acceptDownloads: true });
   const page = await context.newPage();
   if (init) await page.addInitScript(init);
@@ -162,8 +173,9 @@ async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare
   page.errors = [];
   page.on('request', (r) => { if (r.url().endsWith('/api/import-models')) page.importRequests++; });
   page.on('pageerror', (e) => page.errors.push(e.message));
-  await page.goto(pageUrl);
+  await page.goto(url);
   await page.locator('#session-text', { hasText: robot.target }).waitFor();
+  await page.locator('body[data-check]').waitFor({ state: 'attached' });
   return page;
 }
 
@@ -181,6 +193,11 @@ async function itemFacts(page, locator) {
     badges: (await locator.locator('.badges > :not([hidden])').allTextContents()).join(' '),
     state: await locator.locator('.item-state span').textContent(),
   };
+}
+
+// The user guide's hint shown under a refused file, or '' when none is shown.
+async function itemHint(locator) {
+  return (await locator.locator('.fix:not([hidden])').allTextContents()).join('');
 }
 
 async function waitForImportButton(page, count) {
@@ -269,13 +286,68 @@ describe('import page', () => {
     await closePage(page);
   });
 
-  // Candidates with a sound framing but the wrong shape: the server's English reason is shown.
+  test("the program's check refuses candidates in the page, with a hint, before anything is sent; a replacement is sent", async () => {
+    const page = await openPage();
+    assert.ok(await page.locator('#check-note').isHidden());
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'walk-rough.onnx'),
+      path.join(files, 'dynamic-batch.onnx'), path.join(files, 'wrong-input.onnx')]);
+    await waitForImportButton(page, 1);
+    for (const [file, reason] of [
+      ['dynamic-batch.onnx', 'Expected a fixed rank-two ONNX endpoint'],
+      ['wrong-input.onnx', 'Expected graph endpoints named obs and actions'],
+    ]) {
+      const facts = await itemFacts(page, item(page, file));
+      assert.equal(facts.state, reason, file);
+      assert.equal(facts.badges, TEXT.candidate + ' 不会发送');
+      assert.equal(facts.importName, `candidate-${sha256(fs.readFileSync(path.join(files, file)))}.onnx`);
+      assert.notEqual(await itemHint(item(page, file)), '', file);
+    }
+    assert.equal(await page.locator('#status').textContent(), '已选择 3 个文件：1 个可以导入，2 个不会发送。');
+    await shot(page, '05-refused-before-upload');
+
+    // A fixed export under the same name takes the refused file's place.
+    const fixed = writeFile(path.join(work, 'fixed'), 'dynamic-batch.onnx', fs.readFileSync(path.join(files, 'candidate-b.onnx')));
+    await page.setInputFiles('#file-input', [fixed]);
+    const button = await waitForImportButton(page, 2);
+    assert.deepEqual(await page.locator('#files .item-name').allTextContents(),
+      ['walk-rough.onnx', 'dynamic-batch.onnx', 'wrong-input.onnx']);
+    assert.equal((await itemFacts(page, item(page, 'dynamic-batch.onnx'))).state, '可以导入');
+    assert.equal(page.importRequests, 0);
+    await button.click();
+    await page.locator('#outcome.ok').waitFor();
+    assert.deepEqual((await receiptRows(page)).map((r) => r[0]).sort(),
+      [candidateOf(path.join(files, 'candidate-b.onnx')), 'walk-rough.onnx'].sort());
+    await closePage(page);
+  });
+
+  test("a check that fails to load leaves the files to the program and says so", async () => {
+    const page = await openPage({ prepare: (p) => p.context().route('**/lumenkite-model-check.wasm',
+      (route) => route.fulfill({ status: 200, contentType: 'application/wasm', body: 'not WebAssembly' })) });
+    await page.locator('#check-note', { hasText: TEXT.noCheck }).waitFor();
+    await page.setInputFiles('#file-input', [path.join(files, 'dynamic-batch.onnx')]);
+    await waitForImportButton(page, 1);
+    assert.equal((await itemFacts(page, item(page, 'dynamic-batch.onnx'))).state, '可以导入');
+    await closePage(page);
+  });
+
+  test('without the files of the check the page imports, and says the program will judge the files', async () => {
+    const page = await openPage({ url: bareUrl });
+    await page.locator('#check-note', { hasText: TEXT.noCheck }).waitFor();
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'stand-balance.onnx'), path.join(files, 'candidate-a.onnx')]);
+    await (await waitForImportButton(page, 2)).click();
+    await page.locator('#outcome.ok').waitFor();
+    assert.deepEqual((await receiptRows(page)).map((r) => r[2]), ['一致', '一致']);
+    await shot(page, '05-without-check-imported');
+    await closePage(page);
+  });
+
+  // Without the page's check, the program's English reason comes back from the upload.
   for (const [file, reason] of [
     ['dynamic-batch.onnx', 'Expected a fixed rank-two ONNX endpoint'],
     ['wrong-input.onnx', 'Expected graph endpoints named obs and actions'],
   ]) {
-    test(`the structure check's reason for ${file} is shown and the selection is kept`, async () => {
-      const page = await openPage();
+    test(`without the page's check, the program's reason for ${file} is shown and the selection is kept`, async () => {
+      const page = await openPage({ url: bareUrl });
       await page.setInputFiles('#file-input', [path.join(files, file)]);
       const button = await waitForImportButton(page, 1);
       const [response] = await Promise.all([
@@ -354,16 +426,16 @@ describe('import page', () => {
         for (const e of list.getEntries()) window.lkShifts.push({ at: e.startTime, value: e.value });
       }).observe({ type: 'layout-shift', buffered: true });
     } });
-    const exact = randomBytes(MiB16);
-    const second = randomBytes(1000);
-    const paths = [writeFile(files, 'small.onnx', second),
-                   writeFile(files, 'exactly-16-mib.onnx', exact),
+    const exact = fs.readFileSync(path.join(files, 'exactly-16-mib.onnx'));
+    assert.equal(exact.length, MiB16);
+    const paths = [writeFile(files, 'small.onnx', fs.readFileSync(path.join(files, 'candidate-b.onnx'))),
+                   path.join(files, 'exactly-16-mib.onnx'),
                    writeFile(files, 'over-16-mib.onnx', Buffer.concat([exact, Buffer.from([1])]))];
     const since = await page.evaluate(() => performance.now());
     await page.setInputFiles('#file-input', paths);
     await page.locator('#status', { hasText: '正在计算 SHA-256（2/2）' }).waitFor();
     await item(page, 'exactly-16-mib.onnx').locator('.item-state', { hasText: '正在计算 SHA-256…' }).waitFor();
-    assert.equal((await itemFacts(page, item(page, 'over-16-mib.onnx'))).state, TEXT.tooBig);
+    assert.equal((await itemFacts(page, item(page, 'over-16-mib.onnx'))).state, TEXT.sizeRefused);
     assert.equal((await itemFacts(page, item(page, 'small.onnx'))).state, '可以导入');
     // One file is ready, but nothing is sent while another is still being hashed.
     await page.locator('#import:disabled', { hasText: '导入 1 个模型' }).waitFor();
@@ -384,7 +456,7 @@ describe('import page', () => {
   test("the page's own refusals are shown beside the files and nothing is sent", async () => {
     const page = await openPage();
     const dir = path.join(work, 'refusals');
-    const clashBytes = Buffer.from('not the released sit-down model');
+    const clashBytes = fs.readFileSync(path.join(files, 'candidate-b.onnx'));
     const choose = [
       path.join(MODELS, 'walk-flat.onnx'),
       writeFile(path.join(dir, 'again'), 'walk-flat.onnx', fs.readFileSync(path.join(MODELS, 'walk-flat.onnx'))),
@@ -393,7 +465,7 @@ describe('import page', () => {
       writeFile(path.join(dir, 'clash'), 'sit-down.onnx', clashBytes),
     ];
     // With walk-flat.onnx and the clash, 14 of these fill the 16 places; the 15th is one too many.
-    for (let i = 1; i <= 15; i++) choose.push(writeFile(dir, `policy-${String(i).padStart(2, '0')}.onnx`, `model ${i}`));
+    for (let i = 1; i <= 15; i++) choose.push(path.join(files, `policy-${String(i).padStart(2, '0')}.onnx`));
     await page.setInputFiles('#file-input', choose);
     await waitForImportButton(page, 16);
 
@@ -405,7 +477,7 @@ describe('import page', () => {
     };
     await expectState('walk-flat.onnx', 0, '可以导入');
     await expectState('walk-flat.onnx', 1, TEXT.duplicate);
-    await expectState('empty.onnx', 2, TEXT.empty);
+    await expectState('empty.onnx', 2, TEXT.sizeRefused);
     await expectState('notes.txt', 3, TEXT.notOnnx);
     const clash = await expectState('sit-down.onnx', 4, '可以导入');
     assert.equal(clash.importName, `candidate-${sha256(clashBytes)}.onnx`);
@@ -447,7 +519,7 @@ describe('import page', () => {
     await page.dispatchEvent('#drop', 'dragenter', { dataTransfer });
     assert.ok(await page.locator('#drop.dragover').isVisible());
     await page.dispatchEvent('#drop', 'drop', { dataTransfer });
-    await waitForImportButton(page, 2);
+    await waitForImportButton(page, 1);
     assert.equal((await itemFacts(page, item(page, 'idle-sway.onnx'))).badges, TEXT.released);
     assert.equal(await page.locator('#drop.dragover').count(), 0);
     assert.equal(await page.locator('#files li .item-name').nth(1).textContent(), markup);

@@ -1,0 +1,44 @@
+// Shared by the browser tests and benchmarks: Debian's chromium through
+// playwright-core, and the program started on a throwaway target.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export async function launchChromium() {
+  let chromium;
+  try {
+    ({ chromium } = await import(path.join(here, 'node_modules', 'playwright-core', 'index.mjs')));
+  } catch (e) {
+    throw new Error('playwright-core is missing: run tools/setup.sh (' + e.message + ')');
+  }
+  const executablePath = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
+  if (!executablePath) throw new Error('chromium not found: run tools/setup.sh');
+  return chromium.launch({
+    executablePath,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync', ...(process.getuid() === 0 ? ['--no-sandbox'] : [])],
+  });
+}
+
+// Starts the program; resolves to the child and the page address it printed.
+export async function startProgram(program, target = 'check@robot.invalid', env = process.env) {
+  const child = spawn(program, ['--no-browser', '--target', target], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const errors = [];
+  child.stderr.on('data', (d) => errors.push(d.toString()));
+  const url = await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).once('line', resolve);
+    child.once('exit', (code) => reject(new Error('program exited with ' + code + ': ' + errors.join(''))));
+  });
+  return { child, url };
+}
+
+export async function stopProgram(child) {
+  if (!child || child.exitCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill();
+  await exited;
+}

@@ -1,0 +1,187 @@
+// The page's model check (the program's sources in WebAssembly) against the
+// tool lumenkite-model-check: for every test model, released and candidate,
+// valid and refused, the page shows the verdict the tool prints for the file
+// under the page's import name, byte for byte, and a hint for each refusal.
+//
+// Environment: LK_PROGRAM, LK_ROOT, LK_MODEL_CHECK, LK_ARTIFACTS (as the import page test).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { launchChromium, startProgram, stopProgram } from './lib.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ROOT = process.env.LK_ROOT || path.resolve(here, '..', '..');
+const PROGRAM = process.env.LK_PROGRAM;
+const MODEL_CHECK = process.env.LK_MODEL_CHECK;
+const ARTIFACTS = process.env.LK_ARTIFACTS || path.resolve('test-artifacts', 'browser');
+const MODELS = path.join(ROOT, 'release', 'models');
+const MiB16 = 16 * 1024 * 1024;
+if (!PROGRAM || !MODEL_CHECK) throw new Error('LK_PROGRAM and LK_MODEL_CHECK must be set');
+
+const sha256 = (data) => createHash('sha256').update(data).digest('hex');
+const candidate = (data) => `candidate-${sha256(data)}.onnx`;
+const catalog = Object.fromEntries(fs.readFileSync(path.join(MODELS, 'catalog.tsv'), 'utf8')
+  .trim().split('\n').map((line) => line.split('\t')));
+const importName = (name, data) => (catalog[name] === sha256(data) ? name : candidate(data));
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-page-check-'));
+let program, browser, pageUrl;
+
+function python(script, ...args) {
+  const r = spawnSync('/usr/bin/python3', [script, ...args], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${script} failed: ${r.stderr}`);
+}
+
+// Every model file of the tests, each in a folder of its own (several share a name).
+function fixtures() {
+  const out = [];
+  const add = (name, data) => {
+    const dir = path.join(work, 'in', String(out.length));
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, name), data);
+    out.push({ path: path.join(dir, name), name, data });
+  };
+  for (const [name, digest] of Object.entries(catalog)) {
+    const data = fs.readFileSync(path.join(MODELS, name));
+    add(name, data);
+    add(`candidate-${digest}.onnx`, data);
+  }
+  // The model-check tests' positives and negatives, and the browser test's models.
+  const seeds = path.join(work, 'seeds');
+  python(path.join(ROOT, 'modelcheck', 'model_files_test.py'), '--seeds', seeds);
+  for (const f of fs.readdirSync(seeds).sort()) add(candidate(fs.readFileSync(path.join(seeds, f))), fs.readFileSync(path.join(seeds, f)));
+  const made = path.join(work, 'made');
+  python(path.join(here, 'make_models.py'), made);
+  for (const f of fs.readdirSync(made).sort()) add(f, fs.readFileSync(path.join(made, f)));
+  // Identity: altered, renamed and mis-named files, which the page names afresh.
+  const walk = fs.readFileSync(path.join(MODELS, 'walk-flat.onnx'));
+  const altered = Buffer.from(walk);
+  altered[altered.length - 1] ^= 1;
+  add('walk-flat.onnx', altered);
+  add('WALK-FLAT.onnx', walk);
+  const fresh = fs.readFileSync(path.join(made, 'candidate-a.onnx'));
+  add(`candidate-${sha256(fresh).toUpperCase()}.onnx`, fresh);
+  add(candidate(walk), fs.readFileSync(path.join(MODELS, 'idle-sway.onnx')));
+  // Sizes: empty, the limit and one byte more; short random files, whose
+  // names only match when the page's SHA-256 pads every length right.
+  add(candidate(Buffer.alloc(0)), Buffer.alloc(0));
+  const big = randomBytes(MiB16);
+  add(candidate(big), big);
+  const over = Buffer.concat([big, Buffer.from([0])]);
+  add(candidate(over), over);
+  for (let n = 1; n <= 130; n++) {
+    const data = randomBytes(n);
+    add(candidate(data), data);
+  }
+  return out;
+}
+
+// Batches the page takes at once: at most 16 files, no two with one import name.
+function batches(files) {
+  const out = [];
+  for (const f of files) {
+    const name = importName(f.name, f.data);
+    let b = out.find((x) => x.length < 16 && !x.some((y) => importName(y.name, y.data) === name));
+    if (!b) out.push((b = []));
+    b.push(f);
+  }
+  return out;
+}
+
+before(async () => {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  ({ child: program, url: pageUrl } = await startProgram(PROGRAM));
+  browser = await launchChromium();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stopProgram(program);
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe("the page's model check", () => {
+  test('gives every test model the verdict of lumenkite-model-check, with a hint for each refusal', async () => {
+    const files = fixtures();
+    const page = await browser.newPage();
+    const errors = [];
+    let uploads = 0;
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('request', (r) => { if (r.url().endsWith('/api/import-models')) uploads++; });
+    await page.goto(pageUrl);
+    const seen = [];
+    for (const batch of batches(files)) {
+      await page.setInputFiles('#file-input', batch.map((f) => f.path));
+      await page.locator('#status', { hasText: new RegExp(`^已选择 ${batch.length} 个文件`) }).waitFor();
+      await page.waitForFunction(() => !document.querySelector('#files li.is-pending'));
+      const rows = await page.locator('#files li').evaluateAll((items) => items.map((li) => ({
+        importName: li.querySelectorAll('dd')[0].textContent,
+        state: li.querySelector('.item-state span').textContent,
+        hint: li.querySelector('.fix').hidden ? '' : li.querySelector('.fix').textContent,
+      })));
+      assert.equal(rows.length, batch.length);
+      rows.forEach((row, i) => seen.push({ ...row, file: batch[i] }));
+      await page.getByRole('button', { name: '清空' }).click();
+    }
+
+    // The tool judges each file under the name the page would send it with;
+    // files the page reads no further than their size keep their own name.
+    const judged = seen.map((s, i) => {
+      const name = s.importName === '—' ? s.file.name : s.importName;
+      if (s.importName !== '—') assert.equal(name, importName(s.file.name, s.file.data), s.file.path);
+      const dir = path.join(work, 'judged', String(i));
+      fs.mkdirSync(dir, { recursive: true });
+      fs.writeFileSync(path.join(dir, name), s.file.data);
+      return path.join(dir, name);
+    });
+    const tool = spawnSync(MODEL_CHECK, judged, { encoding: 'utf8', maxBuffer: 1 << 24 });
+    assert.equal(tool.stderr, '');
+    const lines = tool.stdout.split('\n');
+    assert.equal(lines.pop(), '');
+    assert.equal(lines.length, seen.length);
+    const reasons = new Set();
+    lines.forEach((line, i) => {
+      const [name, verdict] = line.split('\t');
+      assert.equal(name, path.basename(judged[i]));
+      const s = seen[i];
+      assert.equal(s.state, verdict === 'ok' ? '可以导入' : verdict, s.file.path);
+      if (verdict !== 'ok') {
+        reasons.add(verdict);
+        assert.notEqual(s.hint, '', `no hint for "${verdict}"`);
+      }
+    });
+    // The fixtures reach far into the rules, and nothing was sent.
+    assert.ok(reasons.size >= 12, [...reasons].join(' | '));
+    assert.ok(lines.filter((l) => l.endsWith('\tok')).length >= 20);
+    assert.equal(uploads, 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  test('every message of the check has its row in the user guide, where the page takes its hints from', async () => {
+    const sources = ['proto_reader.h', 'proto_reader.cpp', 'policy_check.cpp', 'model_identity.cpp']
+      .map((f) => fs.readFileSync(path.join(ROOT, 'modelcheck', f), 'utf8')).join('\n');
+    const messages = [...new Set([...sources.matchAll(/(?:fail_proto|fail|runtime_error)\(\s*"([^"]+)"\s*\)/g)]
+      .map((m) => m[1]))];
+    assert.ok(messages.length >= 30, messages.join(' | '));
+    const page = await browser.newPage();
+    await page.goto(pageUrl.replace(/[^/]+$/, 'lumenkite-user-guide.html'));
+    // A row per message: the message alone on a line of its cell, and the text beside it.
+    const rows = await page.locator('td.msg').evaluateAll((cells) => cells.map((c) => ({
+      messages: c.innerHTML.split(/<br\s*\/?>/).map((t) => t.replace(/<[^>]*>/g, '').trim()),
+      rest: [...c.parentElement.children].slice([...c.parentElement.children].indexOf(c) + 1)
+        .map((d) => d.textContent.replace(/\s+/g, ' ').trim()).join(' '),
+    })));
+    for (const m of messages) {
+      const row = rows.find((r) => r.messages.includes(m));
+      assert.ok(row && row.rest, `the user guide has no row for "${m}"`);
+    }
+    await page.close();
+  });
+});
