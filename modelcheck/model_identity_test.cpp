@@ -31,6 +31,17 @@ std::string verdict(const std::string& name, const std::string& content) {
   return "";
 }
 
+// The form the import page uses: the caller hands in the digest.
+std::string verdict_with_digest(const std::string& name, const std::string& content,
+                                const std::string& digest) {
+  try {
+    check_model_upload(name, content, [&digest] { return digest; });
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
 std::string candidate_of(const std::string& content) {
   return candidate_file_name(sha256_hex(content));
 }
@@ -105,5 +116,17 @@ TEST(ModelIdentity, Uploads) {
       {"candidate under a Windows folder", "models\\" + candidate_file_name(digest), valid,
        kIdentity},
   };
-  for (const auto& c : cases) EXPECT_EQ(verdict(c.name, c.content), c.error) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict(c.name, c.content), c.error) << c.what;
+    EXPECT_EQ(verdict_with_digest(c.name, c.content, sha256_hex(c.content)), c.error) << c.what;
+  }
+  // The size rule comes before the digest is asked for.
+  bool asked = false;
+  EXPECT_THROW(check_model_upload(candidate_of(empty), empty,
+                                  [&asked] {
+                                    asked = true;
+                                    return std::string();
+                                  }),
+               std::runtime_error);
+  EXPECT_FALSE(asked);
 }

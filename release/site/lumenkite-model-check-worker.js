@@ -3,7 +3,8 @@
 //   to the page: {ready, sizeMessage} once loaded, {unavailable} if it cannot load,
 //                {id, verdict} per file: '' when accepted, else the program's message,
 //                null when the check itself failed;
-//   from the page: {id, name, bytes} with the file's import name and its bytes.
+//   from the page: {id, name, bytes, digest}: the file's import name, its bytes
+//                  and their SHA-256 from the browser's Web Crypto.
 'use strict';
 
 var check = null;
@@ -13,19 +14,21 @@ function unavailable() {
   close();
 }
 
-function judge(module, name, bytes) {
-  var nameBytes = new TextEncoder().encode(name);
-  var namePtr = module._malloc(nameBytes.length + 1);
-  var dataPtr = module._malloc(bytes.length + 1);
+function judge(module, name, bytes, digest) {
+  var text = new TextEncoder();
+  var nameBytes = text.encode(name);
+  var digestBytes = text.encode(digest);
+  var sizes = [nameBytes.length, bytes.length, digestBytes.length];
+  var ptrs = sizes.map(function (n) { return module._malloc(n + 1); });
   try {
-    if (!namePtr || !dataPtr) return null;
-    // Read the heap after both allocations: growing the memory replaces it.
-    module.HEAPU8.set(nameBytes, namePtr);
-    module.HEAPU8.set(bytes, dataPtr);
-    return module.UTF8ToString(module._lk_check_model(namePtr, nameBytes.length, dataPtr, bytes.length));
+    if (ptrs.indexOf(0) >= 0) return null;
+    // Read the heap after every allocation: growing the memory replaces it.
+    module.HEAPU8.set(nameBytes, ptrs[0]);
+    module.HEAPU8.set(bytes, ptrs[1]);
+    module.HEAPU8.set(digestBytes, ptrs[2]);
+    return module.UTF8ToString(module._lk_check_model(ptrs[0], sizes[0], ptrs[1], sizes[1], ptrs[2], sizes[2]));
   } finally {
-    if (namePtr) module._free(namePtr);
-    if (dataPtr) module._free(dataPtr);
+    ptrs.forEach(function (p) { if (p) module._free(p); });
   }
 }
 
@@ -33,7 +36,7 @@ onmessage = function (ev) {
   var m = ev.data;
   var verdict = null;
   try {
-    if (check) verdict = check(m.name, new Uint8Array(m.bytes));
+    if (check) verdict = check(m.name, new Uint8Array(m.bytes), m.digest);
   } catch (err) {
     verdict = null;
   }
@@ -43,10 +46,10 @@ onmessage = function (ev) {
 try {
   importScripts('lumenkite-model-check.js');
   self.lkModelCheck({ onAbort: function () {} }).then(function (module) {
-    check = function (name, bytes) { return judge(module, name, bytes); };
+    check = function (name, bytes, digest) { return judge(module, name, bytes, digest); };
     // An empty file is refused by the size rule, whose message is also the
     // one for a file over the limit, which the page need not read at all.
-    postMessage({ ready: true, sizeMessage: check('', new Uint8Array(0)) });
+    postMessage({ ready: true, sizeMessage: check('', new Uint8Array(0), '') });
   }, unavailable);
 } catch (err) {
   unavailable();

@@ -47,6 +47,7 @@ try {
     });
     await page.goto(url);
     await page.locator('#import:disabled').waitFor();
+    await page.locator('body[data-check]').waitFor({ state: 'attached' });
     await page.evaluate(() => {
       window.lkMaxGap = 0;
       let last = performance.now();
@@ -56,7 +57,8 @@ try {
     });
     const started = Date.now();
     await page.setInputFiles('#file-input', files);
-    await page.locator('#import:enabled', { hasText: '导入 16 个模型' }).waitFor({ timeout: 120000 });
+    // Random bytes are refused by the page's model check, which runs after each digest.
+    await page.locator('#status', { hasText: /^已选择 16 个文件/ }).waitFor({ timeout: 120000 });
     const ms = Date.now() - started;
     const { gap, longest } = await page.evaluate(() => ({ gap: window.lkMaxGap, longest: Math.max(0, ...window.lkLongTasks) }));
     results.push({ ms, gap, longest });
