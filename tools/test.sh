@@ -30,6 +30,7 @@ want = {"lumenkite-import-windows/" + n for n in (
     "site/lumenkite-robot-import.html", "site/lumenkite-user-guide.html",
     "site/lumenkite-released-models.js",
     "site/lumenkite-model-check.js", "site/lumenkite-model-check.wasm",
+    "site/lumenkite-model-check-worker.js",
     "site/lumenkite-models/stage-lumenkite-models.sh")}
 missing = want - names
 if missing:
