@@ -5,12 +5,31 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/limits.h"
 #include "webapi/guard.h"
 #include "webapi/import_route.h"
 #include "webapi/session_routes.h"
+
+namespace {
+
+const char kPackagePath[] = "/lumenkite-import-windows.zip";
+const char kSessionPath[] = "/api/import-session";
+const char kImportPath[] = "/api/import-models";
+
+// The library reads route patterns as regular expressions; ours are paths.
+std::string literal_pattern(const std::string& path) {
+  std::string pattern;
+  for (char c : path) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  return pattern;
+}
+
+}  // namespace
 
 bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target,
                         const ReleaseLayout& layout) {
@@ -28,6 +47,7 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   const std::string expected_host = "127.0.0.1:" + std::to_string(port);
   const std::string expected_origin = "http://" + expected_host;
 
+  const std::vector<std::string> get_routes = {"/", kPackagePath, kSessionPath};
   // The library runs this before the mount and the routes, for every method,
   // and before it reads any of the body.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
@@ -36,18 +56,23 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
       return Result::Handled;
     // The library's own ".." test splits at "/" only; on Windows "\" escapes the folder.
     if (refuse_unsafe_path(req, res) == Result::Handled) return Result::Handled;
+    // On Windows the mount would open folders, devices and other spellings of a file.
+    if (refuse_inexact_file(req, res, layout.site_dir, get_routes) == Result::Handled)
+      return Result::Handled;
+    if (refuse_unusual_range(req, res) == Result::Handled) return Result::Handled;
     return refuse_unbounded_body(req, res);
   });
   server.Get("/", redirect_to_user_guide);
-  server.Get("/lumenkite-import-windows.zip", redirect_to_release_package);
-  server.Get("/api/import-session", [&](const httplib::Request& req, httplib::Response& res) {
-    serve_import_session(req, res, target.narrow, token);
-  });
+  server.Get(literal_pattern(kPackagePath), redirect_to_release_package);
+  server.Get(literal_pattern(kSessionPath),
+             [&](const httplib::Request& req, httplib::Response& res) {
+               serve_import_session(req, res, target.narrow, token);
+             });
   ImportGate import_gate;
   const ImportRoute import_route{
       expected_origin, token, import_gate, target.narrow, target.typed, layout.staging_script, {}};
-  server.Post("/api/import-models", [&](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
+  server.Post(literal_pattern(kImportPath), [&](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
     handle_import_models(req, res, reader, import_route);
   });
 

@@ -1,5 +1,8 @@
 #include "webapi/guard.h"
 
+#include <system_error>
+
+#include "base/platform.h"
 #include "webapi/json_reply.h"
 
 namespace {
@@ -57,6 +60,27 @@ bool is_plainly_safe(const std::string& path) {
   return true;
 }
 
+// The entry of `folder` whose name is exactly `name`, byte for byte; empty
+// when there is none. Listing the folder is what makes the comparison exact
+// where the file system itself ignores case or trailing dots and spaces.
+std::filesystem::path exact_entry(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    try {
+      if (utf8_from_native(it->path().filename().native()) == name) return it->path();
+    } catch (const std::exception&) {
+      // A name that is no valid text cannot be requested.
+    }
+  }
+  return {};
+}
+
+Server::HandlerResponse not_found(httplib::Response& res) {
+  res.status = 404;
+  return Server::HandlerResponse::Handled;
+}
+
 }  // namespace
 
 Server::HandlerResponse local_origin_guard(const httplib::Request& req, httplib::Response& res,
@@ -64,7 +88,13 @@ Server::HandlerResponse local_origin_guard(const httplib::Request& req, httplib:
                                            const std::string& expected_origin) {
   const std::string origin = req.get_header_value("Origin");
   const std::string host = req.get_header_value("Host");
-  const bool refused = host != expected_host || (!origin.empty() && origin != expected_origin) ||
+  // A browser sends each of these once; a second copy is read by nobody.
+  const bool repeated = req.get_header_value_count("Host") > 1 ||
+                        req.get_header_value_count("Origin") > 1 ||
+                        req.get_header_value_count("Sec-Fetch-Site") > 1 ||
+                        req.get_header_value_count("Authorization") > 1;
+  const bool refused = repeated || host != expected_host ||
+                       (!origin.empty() && origin != expected_origin) ||
                        req.get_header_value("Sec-Fetch-Site") == "cross-site";
   if (!refused) return Server::HandlerResponse::Unhandled;
   json_error(res, 403, "拒绝来自其他网页的请求。");
@@ -77,7 +107,47 @@ bool is_safe_request_path(const std::string& path) {
 
 Server::HandlerResponse refuse_unsafe_path(const httplib::Request& req, httplib::Response& res) {
   if (is_safe_request_path(req.path)) return Server::HandlerResponse::Unhandled;
-  res.status = 404;
+  return not_found(res);
+}
+
+bool names_site_file(const std::filesystem::path& site, const std::string& path) {
+  std::filesystem::path at = site;
+  std::size_t begin = 0;
+  while (begin < path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string segment = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (segment.empty() || segment == ".") continue;
+    at = exact_entry(at, segment);
+    if (at.empty()) return false;
+  }
+  // The library looks for "index.html" in a folder named with a trailing "/".
+  if (path.empty() || path.back() == '/') {
+    at = exact_entry(at, "index.html");
+    if (at.empty()) return false;
+  }
+  std::error_code error;
+  return std::filesystem::is_regular_file(at, error);
+}
+
+Server::HandlerResponse refuse_inexact_file(const httplib::Request& req, httplib::Response& res,
+                                            const std::filesystem::path& site,
+                                            const std::vector<std::string>& get_routes) {
+  if (req.method != "GET" && req.method != "HEAD") return Server::HandlerResponse::Unhandled;
+  if (names_site_file(site, req.path)) return Server::HandlerResponse::Unhandled;
+  for (const std::string& route : get_routes) {
+    if (req.path == route) return Server::HandlerResponse::Unhandled;
+  }
+  return not_found(res);
+}
+
+Server::HandlerResponse refuse_unusual_range(const httplib::Request& req, httplib::Response& res) {
+  // Each range of a multi-range reply may be the whole file again.
+  const bool refused = req.ranges.size() > 1 || req.get_header_value_count("Range") > 1 ||
+                       (req.has_header("Range") && req.path.rfind("/api/", 0) == 0);
+  if (!refused) return Server::HandlerResponse::Unhandled;
+  res.status = 416;
   return Server::HandlerResponse::Handled;
 }
 
@@ -86,6 +156,11 @@ Server::HandlerResponse refuse_unbounded_body(const httplib::Request& req, httpl
       req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "PRI";
   if (req.has_header("Transfer-Encoding") || (takes_body && !req.has_header("Content-Length"))) {
     res.status = 411;
+    return Server::HandlerResponse::Handled;
+  }
+  // Two lengths leave it open where the body ends.
+  if (req.get_header_value_count("Content-Length") > 1) {
+    res.status = 400;
     return Server::HandlerResponse::Handled;
   }
   const std::string encoding = req.get_header_value("Content-Encoding");

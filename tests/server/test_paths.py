@@ -32,6 +32,18 @@ ESCAPES = [
     "/c:%5cwindows%5cwin.ini",
 ]
 
+# Names the mount would open on Windows although they are no file of the
+# site as named: folders, devices, other spellings of a file.
+NOT_FILES = [
+    "/lumenkite-models",
+    "/lumenkite-models/",
+    "/CON", "/con", "/AUX", "/COM1", "/LPT1", "/PRN", "/CONIN$", "/CONOUT$", "/NUL",
+    "/nul.html", "/CON.txt", "/com1.onnx", "/lumenkite-models/AUX", "/lumenkite-models/NUL.sh",
+    PAGE + ".", PAGE + "..", PAGE + "%20", PAGE + ".%20.", "/lumenkite-models./stage-lumenkite-models.sh",
+    PAGE.upper(), "/Lumenkite-user-guide.html", "/LUMENKITE-MODELS/stage-lumenkite-models.sh",
+    "/LUMENK~1.HTM",
+]
+
 # Files in the site folder whose names only POSIX allows: the library would
 # serve them, the program must not.
 POSIX_NAMES = ["back\\slash.txt", "co:lon.txt", "...", ".. "]
@@ -64,7 +76,7 @@ class PathTest(unittest.TestCase):
         return request(self.port, method, path, [("Host", "127.0.0.1:%d" % self.port)])
 
     def test_escapes_are_refused(self):
-        paths = list(ESCAPES)
+        paths = ESCAPES + NOT_FILES
         if not lkprog.IS_WINDOWS:
             paths += ["/" + name.replace("\\", "%5c").replace(" ", "%20") for name in POSIX_NAMES]
         for path in paths:
@@ -75,11 +87,11 @@ class PathTest(unittest.TestCase):
                     self.assertEqual(reply.body, b"")
 
     def test_files_inside_are_served(self):
-        for path in (PAGE, SCRIPT):
+        for path in (PAGE, SCRIPT, "/./lumenkite-models//stage-lumenkite-models.sh"):
             with self.subTest(path=path):
                 reply = self.get(path)
                 self.assertEqual(reply.status, 200, reply)
-                with open(os.path.join(self.site, path.lstrip("/")), "rb") as f:
+                with open(os.path.join(self.site, os.path.normpath(path.lstrip("/"))), "rb") as f:
                     self.assertEqual(reply.body, f.read())
 
     def test_foreign_request_gets_the_guard_reply(self):

@@ -1,0 +1,177 @@
+"""Hostile requests against the real program, with the stand-in SSH client.
+
+Every row is refused or survived as expected; after each the session route
+still answers within a second, and at the end an import goes through, so no
+row left a worker stuck or the import gate held.
+"""
+import json
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import lkprog  # noqa: E402
+from rawhttp import exchange, multipart, request_bytes  # noqa: E402
+from test_import import STALE, Program, error_of, released  # noqa: E402
+
+REFUSAL = '{"error":"拒绝来自其他网页的请求。","ok":false}'.encode()
+GUIDE = "/lumenkite-user-guide.html"
+SESSION = "/api/import-session"
+IMPORT = "/api/import-models"
+# The longest header line the library takes is 8 KiB with its name and CRLF.
+LONGEST = 8192 - len("Range: ") - 2
+
+
+def fill(unit, length, prefix=""):
+    return prefix + (unit * (length // len(unit) + 1))[:length - len(prefix)]
+
+
+class HostileRequests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = lkprog.TempDir()
+        cls.prog = Program(cls.tmp.__enter__())
+        cls.prog.mode("robot")
+        cls.host = ("Host", "127.0.0.1:%d" % cls.prog.port)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.prog.close()
+        cls.tmp.__exit__(None, None, None)
+
+    def send(self, method, path, headers, body=b""):
+        return exchange(self.prog.port, request_bytes(method, path, headers, body), timeout=30,
+                        head_request=method == "HEAD")
+
+    def assert_still_serving(self, label):
+        started = time.monotonic()
+        reply = exchange(self.prog.port, request_bytes("GET", SESSION, [self.host]), timeout=5)
+        self.assertEqual(reply.status, 200, label)
+        self.assertLess(time.monotonic() - started, 1.0, label)
+
+    def run_rows(self, rows):
+        """rows: (label, method, path, headers, body, statuses, body check or None)."""
+        for label, method, path, headers, body, statuses, check in rows:
+            with self.subTest(row=label):
+                reply = self.send(method, path, headers, body)
+                self.assertIn(reply.status, statuses, reply)
+                self.assertNotIn(self.prog.token.encode(), reply.body)
+                if check is not None:
+                    self.assertEqual(reply.body, check, label)
+                self.assert_still_serving(label)
+
+    def test_a_headers_the_library_reads_first(self):
+        h = self.host
+        guide_size = os.path.getsize(os.path.join(lkprog.RELEASE_DIR, "site", GUIDE[1:]))
+        form = "multipart/form-data; boundary=b"
+
+        def part_head(disposition):
+            body = b"--b\r\nContent-Disposition: " + disposition.encode() + b"\r\n\r\nx\r\n--b--\r\n"
+            return [h, ("Content-Type", form), ("Content-Length", str(len(body)))], body
+
+        long_name = part_head(fill("a", 8150, 'form-data; name="') + '"')
+        long_file = part_head(fill("a", 8150, 'form-data; name="model"; filename="') + '"')
+        rows = [
+            # Parsed with std::regex before any hook: this overflowed a 2 MiB stack.
+            ("8 KiB of ranges '-,'", "GET", GUIDE, [h, ("Range", fill("-,", LONGEST, "bytes="))],
+             b"", [416], b""),
+            ("8 KiB of ranges '0-0,'", "GET", GUIDE,
+             [h, ("Range", fill("0-0,", LONGEST - 3, "bytes=") + "0-0")], b"", [416], b""),
+            ("8 KiB of digits, one range", "GET", GUIDE,
+             [h, ("Range", fill("0", LONGEST - 1, "bytes=") + "-")], b"", [206, 416], None),
+            ("8 KiB part name", "POST", IMPORT, long_name[0], long_name[1], [403], None),
+            ("8 KiB part file name", "POST", IMPORT, long_file[0], long_file[1], [403], None),
+            ("two ranges", "GET", GUIDE, [h, ("Range", "bytes=0-0,1-1")], b"", [416], b""),
+            ("two Range headers", "GET", GUIDE, [h, ("Range", "bytes=0-1"), ("Range", "bytes=2-3")],
+             b"", [416], b""),
+            ("a Range on the session route", "GET", SESSION, [h, ("Range", "bytes=0-9")], b"",
+             [416], b""),
+            ("a Range on the import route", "POST", IMPORT,
+             [h, ("Range", "bytes=0-9"), ("Content-Length", "0")], b"", [416], b""),
+            ("one range of a file", "GET", GUIDE, [h, ("Range", "bytes=0-9")], b"", [206], None),
+            ("a whole file", "GET", GUIDE, [h], b"", [200], None),
+            ("two Content-Length headers", "POST", IMPORT,
+             [h, ("Content-Length", "0"), ("Content-Length", "0")], b"", [400], b""),
+        ]
+        self.run_rows(rows)
+        reply = self.send("GET", GUIDE, [h, ("Range", "bytes=0-9")])
+        self.assertEqual(len(reply.body), 10)
+        self.assertEqual(len(self.send("GET", GUIDE, [h]).body), guide_size)
+
+    def test_b_foreign_pages(self):
+        port = self.prog.port
+        origin = self.prog.origin
+        token = ("Authorization", "Bearer " + self.prog.token)
+        ctype, body = multipart([("model", "walk-flat.onnx", released("walk-flat.onnx"))])
+        form = [("Content-Type", ctype), ("Content-Length", str(len(body)))]
+        rebinding = ["attacker.example:%d" % port, "127.0.0.1.nip.io:%d" % port,
+                     "localhost:%d" % port, "127.1:%d" % port, "[::1]:%d" % port,
+                     "0x7f000001:%d" % port, "2130706433:%d" % port, "127.0.0.1:%d." % port,
+                     "127.0.0.1", "127.0.0.1:%d@attacker.example" % port, ""]
+        origins = ["null", "http://attacker.example", "http://127.0.0.1:%d.attacker.example" % port,
+                   "http://localhost:%d" % port, "https://127.0.0.1:%d" % port,
+                   "HTTP://127.0.0.1:%d" % port, origin + "/", "file://"]
+        rows = []
+        for value in rebinding:
+            rows.append(("Host %r" % value, "GET", SESSION, [("Host", value)] if value else [], b"",
+                         [403], REFUSAL))
+        for value in origins:
+            rows.append(("Origin %r" % value, "GET", SESSION, [self.host, ("Origin", value)], b"",
+                         [403], REFUSAL))
+        rows += [
+            ("cross-site form post, no token", "POST", IMPORT,
+             [self.host, ("Origin", "http://attacker.example"), ("Sec-Fetch-Site", "cross-site")]
+             + form, body, [403], REFUSAL),
+            ("stolen token from a foreign Origin", "POST", IMPORT,
+             [self.host, ("Origin", "http://attacker.example"), token] + form, body, [403], REFUSAL),
+            ("stolen token, cross-site", "POST", IMPORT,
+             [self.host, ("Sec-Fetch-Site", "cross-site"), token] + form, body, [403], REFUSAL),
+            ("stolen token, rebinding Host", "POST", IMPORT,
+             [("Host", "attacker.example:%d" % port), ("Origin", "http://attacker.example:%d" % port),
+              token] + form, body, [403], REFUSAL),
+            ("a second Authorization", "POST", IMPORT,
+             [self.host, ("Origin", origin), token, ("Authorization", "Bearer x")] + form, body,
+             [403], REFUSAL),
+            ("a second Origin", "POST", IMPORT,
+             [self.host, ("Origin", origin), ("Origin", origin), token] + form, body, [403], REFUSAL),
+            ("same-origin form post without the token", "POST", IMPORT,
+             [self.host, ("Origin", origin)] + form, body, [403], None),
+            ("a literal route only", "GET", "/lumenkite-import-windowsXzip", [self.host], b"",
+             [404], b""),
+            ("a route and more", "GET", SESSION + "/", [self.host], b"", [404], b""),
+        ]
+        runs = self.prog.runs()
+        self.run_rows(rows)
+        self.assertEqual(self.prog.runs(), runs, "a refused request started the client")
+        reply = self.send("POST", IMPORT, [self.host, ("Origin", origin)] + form, body)
+        self.assertEqual(error_of(json.loads(reply.body, object_pairs_hook=list)), STALE)
+
+    def test_c_upload_cut_off_midway(self):
+        size = 256 * 1024 * 1024
+        head = request_bytes("POST", IMPORT, [
+            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
+            ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(size))])
+        chunk = b"\0" * (1 << 20)
+        with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
+            sock.sendall(head + b"--b\r\nContent-Disposition: form-data; name=\"model\"; "
+                         b"filename=\"walk-flat.onnx\"\r\n\r\n")
+            for _ in range(64):
+                sock.sendall(chunk)
+        self.assert_still_serving("after a cut-off upload")
+
+    def test_z_gate_is_free(self):
+        model = [("model", "walk-flat.onnx", released("walk-flat.onnx"))]
+        # A cut-off upload's worker may still be reading what the socket held
+        # when the client went; it lets the gate go within a second.
+        deadline = time.monotonic() + 1
+        status, body = self.prog.post(model)
+        while status == 409 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            status, body = self.prog.post(model)
+        self.assertEqual(status, 200, body)
+
+
+if __name__ == "__main__":
+    unittest.main()
