@@ -34,3 +34,7 @@ NativeText read_input_line();
 // Asks the desktop to show the URL in the default browser; failures are ignored
 // and nothing is written to standard output.
 void open_in_browser(const std::string& url);
+
+// Gives the heap's free memory back to the system. A request's headers are
+// many small blocks that the allocator would otherwise keep for good.
+void release_free_memory();

@@ -64,3 +64,5 @@ void open_in_browser(const std::string& url) {
   }
   posix_spawn_file_actions_destroy(&actions);
 }
+
+void release_free_memory() { malloc_trim(0); }

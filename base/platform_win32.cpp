@@ -3,6 +3,8 @@
 
 #include <shellapi.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -79,3 +81,5 @@ NativeText read_input_line() {
 void open_in_browser(const std::string& url) {
   ShellExecuteA(nullptr, "open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
+
+void release_free_memory() { _heapmin(); }

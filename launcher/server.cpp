@@ -9,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "launcher/worker_pool.h"
 #include "webapi/guard.h"
 #include "webapi/import_route.h"
 #include "webapi/session_routes.h"
@@ -42,6 +43,10 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   // leaves that body on the connection, and on a kept-alive connection the
   // library would read it as the next request, past the guard.
   server.set_keep_alive_max_count(1);
+  server.new_task_queue = [] { return new WorkerPool(kServerWorkers); };
+  // A browser sends its request as soon as it has connected; an idle
+  // connection holds a worker only this long.
+  server.set_keep_alive_timeout(1);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port < 1) throw std::runtime_error("无法打开本机端口。");
   const std::string expected_host = "127.0.0.1:" + std::to_string(port);

@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import sys
+import threading
 import time
 import unittest
 
@@ -160,6 +161,62 @@ class HostileRequests(unittest.TestCase):
             for _ in range(64):
                 sock.sendall(chunk)
         self.assert_still_serving("after a cut-off upload")
+
+    def test_d_slow_and_idle_clients(self):
+        stop = threading.Event()
+        head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.prog.port
+
+        def trickle():
+            with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
+                for i in range(len(head) + 1000):
+                    sock.send(head[i:i + 1] if i < len(head) else b"a")
+                    if stop.wait(0.5):
+                        return
+
+        idle = [socket.create_connection(("127.0.0.1", self.prog.port)) for _ in range(20)]
+        slow = [threading.Thread(target=trickle) for _ in range(20)]
+        for t in slow:
+            t.start()
+        try:
+            time.sleep(1)
+            for round_ in range(5):
+                for path in ("/lumenkite-robot-import.html", SESSION):
+                    started = time.monotonic()
+                    reply = self.send("GET", path, [self.host])
+                    self.assertEqual(reply.status, 200, path)
+                    self.assertLess(time.monotonic() - started, 1.0, (round_, path))
+                time.sleep(0.3)
+        finally:
+            stop.set()
+            for t in slow:
+                t.join()
+            for sock in idle:
+                sock.close()
+
+    def test_e_header_flood_gives_its_memory_back(self):
+        # The library stores every header line before any hook sees the
+        # request, so a flood cannot be refused early; it must not stay resident.
+        if lkprog.IS_WINDOWS:
+            self.skipTest("resident memory is read from /proc")
+
+        def resident_mib():
+            with open("/proc/%d/status" % self.prog.server.proc.pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) // 1024
+
+        before = resident_mib()
+        lines = b"a:b\r\n" * (1 << 16)
+        with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
+            sock.sendall(b"GET / HTTP/1.1\r\nHost: attacker.example\r\n")
+            for _ in range(32):  # 10 MiB of header lines
+                sock.sendall(lines)
+            sock.sendall(b"\r\n")
+            reply = sock.recv(65536)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 403 "), reply[:100])
+        self.assert_still_serving("after a header flood")
+        time.sleep(0.5)
+        self.assertLess(resident_mib() - before, 64)
 
     def test_z_gate_is_free(self):
         model = [("model", "walk-flat.onnx", released("walk-flat.onnx"))]
