@@ -6,6 +6,7 @@
 // "robot-wait" (a true receipt once the file "go" exists in the folder).
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,17 @@ int run(const std::vector<std::string>& args, const std::string& command_line) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   record("pid.txt", std::to_string(GetCurrentProcessId()));
+  // The test names a handle value it holds open as inheritable; the file it
+  // leads to here, if any, shows whether this process was given it.
+  if (const char* probe = std::getenv("LK_FAKE_SSH_PROBE_HANDLE")) {
+    HANDLE handle =
+        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(probe, nullptr, 10)));
+    wchar_t path[1024] = {};
+    DWORD length = GetFinalPathNameByHandleW(handle, path, 1024, FILE_NAME_NORMALIZED);
+    std::string narrow;
+    for (DWORD i = 0; i < length && i < 1024; ++i) narrow.push_back(static_cast<char>(path[i]));
+    record("probe.txt", narrow);
+  }
 #else
   if (mode == "hang-ignore-term") std::signal(SIGTERM, SIG_IGN);
   record("pid.txt", std::to_string(getpid()));

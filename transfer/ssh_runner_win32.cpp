@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transfer/ssh_command.h"
@@ -26,6 +27,35 @@ class Handle {
 
  private:
   HANDLE handle_;
+};
+
+// The attribute list that names the only handles a child may inherit.
+class HandleList {
+ public:
+  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      throw std::runtime_error(kSshStartFailed);
+    }
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list_);
+      throw std::runtime_error(kSshStartFailed);
+    }
+  }
+  HandleList(const HandleList&) = delete;
+  HandleList& operator=(const HandleList&) = delete;
+  ~HandleList() { DeleteProcThreadAttributeList(list_); }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;  // read by CreateProcessW, so it lives as long as the list
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
 DWORD wait_limit(std::chrono::milliseconds limit) {
@@ -58,21 +88,39 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
                              &inheritable, OPEN_EXISTING, 0, nullptr));
   if (!input.valid() || !output.valid()) throw std::runtime_error(kSshOpenFailed);
 
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input.get();
-  startup.hStdOutput = output.get();
-  // The fallback is the program's own handle: borrowed, never closed here.
-  startup.hStdError = console.valid() ? console.get() : GetStdHandle(STD_ERROR_HANDLE);
+  // Without a console of its own the client writes to an inheritable copy of
+  // the program's standard error, when there is one.
+  HANDLE copy = nullptr;
+  const HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
+  if (!console.valid() && own && own != INVALID_HANDLE_VALUE &&
+      !DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS))
+    copy = nullptr;
+  Handle error_copy(copy);
+  const Handle& error = console.valid() ? console : error_copy;
+
+  // "Inherit handles" would hand the client every inheritable handle of the
+  // process, also those other threads open meanwhile: only these three go.
+  std::vector<HANDLE> inherited = {input.get(), output.get()};
+  if (error.valid()) inherited.push_back(error.get());
+  const HandleList handle_list(inherited);
+
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = error.valid() ? error.get() : nullptr;
+  startup.lpAttributeList = handle_list.get();
 
   std::wstring line = ssh_command_line(client, target);
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(L'\0');
 
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessW(client.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &started))
+  if (!CreateProcessW(client.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                      EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
+                      &started))
     throw std::runtime_error(kSshStartFailed);
   Handle process(started.hProcess);
   Handle thread(started.hThread);

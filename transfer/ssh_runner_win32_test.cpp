@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,10 +11,10 @@
 #include <string>
 
 #include "base/platform.h"
-#include "transfer/ssh_command.h"
-#include "transfer/ssh_runner.h"
 #include "testing/ssh_runner_test_support.h"
 #include "testing/test_support.h"
+#include "transfer/ssh_command.h"
+#include "transfer/ssh_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -87,6 +88,26 @@ TEST_F(SshRunnerWin32, SuccessPassesCommandLineAndStreams) {
   EXPECT_EQ(read_bytes(record_ / "argv.txt"), expected_argv);
   EXPECT_EQ(read_bytes(record_ / "stdin.bin"), archive_bytes_);
   EXPECT_EQ(read_bytes(receipt_), "fake receipt\n");
+  expect_files_released();
+}
+
+TEST_F(SshRunnerWin32, ClientInheritsOnlyItsThreeHandles) {
+  const fs::path probe = root_ / "inheritable-probe.txt";
+  write_bytes(probe, "held open");
+  SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE handle = CreateFileW(probe.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
+  SetEnvironmentVariableW(L"LK_FAKE_SSH_PROBE_HANDLE", value.c_str());
+  const std::string result = outcome(archive_, receipt_);
+  SetEnvironmentVariableW(L"LK_FAKE_SSH_PROBE_HANDLE", nullptr);
+  CloseHandle(handle);
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(read_bytes(record_ / "stdin.bin"), archive_bytes_);
+  EXPECT_EQ(read_bytes(receipt_), "fake receipt\n");
+  const std::string seen = read_bytes(record_ / "probe.txt");
+  EXPECT_EQ(seen.find("inheritable-probe.txt"), std::string::npos) << seen;
   expect_files_released();
 }
 
