@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/limits.h"
 #include "modelcheck/onnx_fields.h"
 #include "modelcheck/proto_reader.h"
@@ -41,32 +43,60 @@ bool is_policy_operator(std::string_view op_type) {
 std::uint64_t load_word(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
-  return w;
+  return w;  // little-endian on every machine we build for
 }
 
-// A fast multiply-mix hash of the whole name, two independent lanes.
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct HashKey {
+  std::uint64_t k0, k1;
+};
+
+// Drawn once per run: names chosen to collide in one run's table cannot be
+// known in advance, so a crafted model costs what an ordinary one does.
+const HashKey& hash_key() {
+  static const HashKey key = [] {
+    const std::string hex = random_hex(16);
+    return HashKey{std::stoull(hex.substr(0, 16), nullptr, 16),
+                   std::stoull(hex.substr(16, 16), nullptr, 16)};
+  }();
+  return key;
+}
+
+// SipHash-2-4 of the name under the run's key.
 std::uint32_t hash_name(std::string_view name) {
-  const std::uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xff51afd7ed558ccdull;
-  std::uint64_t a = name.size() * k1, b = ~a;
+  const HashKey& key = hash_key();
+  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull, v1 = key.k1 ^ 0x646f72616e646f6dull,
+                v2 = key.k0 ^ 0x6c7967656e657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
+  auto round = [&] {
+    v0 += v1;
+    v1 = rotl(v1, 13) ^ v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = rotl(v1, 17) ^ v2;
+    v2 = rotl(v2, 32);
+  };
+  auto absorb = [&](std::uint64_t m) {
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  };
   const char* p = name.data();
   std::size_t n = name.size();
-  for (; n >= 16; p += 16, n -= 16) {
-    a = (a ^ load_word(p)) * k2;
-    b = (b ^ load_word(p + 8)) * k1;
-    a ^= a >> 29;
-    b ^= b >> 31;
-  }
-  if (n >= 8) {
-    a = (a ^ load_word(p)) * k2;
-    p += 8;
-    n -= 8;
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
-  b = (b ^ tail) * k1;
-  std::uint64_t h = (a ^ (b >> 32) ^ (b << 32)) * k2;
-  h ^= h >> 33;
-  return static_cast<std::uint32_t>(h);
+  for (; n >= 8; p += 8, n -= 8) absorb(load_word(p));
+  std::uint64_t last = 0;
+  std::memcpy(&last, p, n);  // the last bytes low, the length in the top byte
+  last |= static_cast<std::uint64_t>(name.size()) << 56;
+  absorb(last);
+  v2 ^= 0xff;
+  for (int i = 0; i < 4; ++i) round();
+  const std::uint64_t h = v0 ^ v1 ^ v2 ^ v3;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 // Index of the slot that holds `name`, or of the free slot where it belongs.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -568,4 +571,70 @@ TEST(PolicyCheck, ValueNameSetKeepsEveryNameThroughGrowth) {
     ASSERT_THROW(add_value_name(set, std::string(name)), std::runtime_error) << name;
   }
   EXPECT_EQ(set.count, names.size());
+}
+
+namespace {
+
+// Inverse of x * k modulo 2^64 for an odd k (Newton's iteration).
+std::uint64_t inverse(std::uint64_t k) {
+  std::uint64_t x = k;
+  for (int i = 0; i < 5; ++i) x *= 2 - k * x;
+  return x;
+}
+
+// Inverse of x ^= x >> shift.
+std::uint64_t unshift(std::uint64_t y, int shift) {
+  std::uint64_t x = y;
+  for (int i = 0; i < 64 / shift + 1; ++i) x = y ^ (x >> shift);
+  return x;
+}
+
+// 16-byte names that all had one hash under the table's earlier fixed,
+// unseeded hash (two multiply-xorshift lanes, folded): every name landed in
+// one probe run, and a model of them took tens of seconds to check.
+std::vector<std::string> names_colliding_in_the_fixed_hash(int count) {
+  const std::uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xff51afd7ed558ccdull;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    const std::uint64_t w0 = 0x6e00000000000000ull + static_cast<std::uint64_t>(i);
+    std::uint64_t a = (16 * k1 ^ w0) * k2;
+    a ^= a >> 29;
+    // The lanes meet as a ^ rotate(b, 32); make that 0 for every name.
+    const std::uint64_t b_final = (a << 32) | (a >> 32);
+    const std::uint64_t b = unshift(b_final * inverse(k1), 31);
+    const std::uint64_t w1 = (b * inverse(k1)) ^ ~(16 * k1);
+    std::string name(16, '\0');
+    std::memcpy(&name[0], &w0, 8);
+    std::memcpy(&name[8], &w1, 8);
+    names.push_back(name);
+  }
+  return names;
+}
+
+double seconds_to_check(const std::string& model) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(verdict(model), "");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(PolicyCheck, CraftedNamesCostNoMoreThanOrdinaryOnes) {
+  // With the node, W, the name and the endpoints: a graph's 65,536 fields.
+  const int count = 65531;
+  std::string crafted, ordinary;
+  for (const std::string& name : names_colliding_in_the_fixed_hash(count))
+    crafted += initializer(name);
+  for (int i = 0; i < count; ++i) {
+    std::string name = "init-" + std::to_string(i);
+    ordinary += initializer(name + std::string(16 - name.size(), '.'));
+  }
+  const std::string crafted_model = model(graph(matmul_node(), initializer("W") + crafted));
+  const std::string ordinary_model = model(graph(matmul_node(), initializer("W") + ordinary));
+  ASSERT_EQ(crafted_model.size(), ordinary_model.size());
+  const double ordinary_seconds = seconds_to_check(ordinary_model);
+  const double crafted_seconds = seconds_to_check(crafted_model);
+  // Generous: the fixed hash took about 1,000 times as long.
+  EXPECT_LT(crafted_seconds, 10 * ordinary_seconds + 1.0)
+      << crafted_seconds << " s against " << ordinary_seconds << " s";
 }
