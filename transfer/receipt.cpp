@@ -13,6 +13,7 @@ constexpr std::uintmax_t kMaxReceiptSize = 32768;
 constexpr int kMaxDepth = 64;
 const char kMismatch[] = "机器人回执与本次导入不匹配。";
 const char kDigestMismatch[] = "机器人回执中的摘要不匹配。";
+const char kTooLong[] = "接收回执过长，状态未确认。";
 
 std::string read_receipt(const std::filesystem::path& path) {
   // Bounded read: the size was checked, but never trust the file to stay put.
@@ -21,7 +22,7 @@ std::string read_receipt(const std::filesystem::path& path) {
   if (!in.is_open()) return {};
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxReceiptSize) throw std::runtime_error("接收回执过长，状态未确认。");
+  if (text.size() > kMaxReceiptSize) throw std::runtime_error(kTooLong);
   return text;
 }
 
@@ -70,9 +71,13 @@ StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelS
 
 StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests,
                               const std::string& selection_text) {
-  if (std::filesystem::file_size(receipt) > kMaxReceiptSize)
-    throw std::runtime_error("接收回执过长，状态未确认。");
-  const std::string text = read_receipt(receipt);
+  if (std::filesystem::file_size(receipt) > kMaxReceiptSize) throw std::runtime_error(kTooLong);
+  return verify_receipt_text(read_receipt(receipt), digests, selection_text);
+}
+
+StagingReceipt verify_receipt_text(const std::string& text, const ModelDigests& digests,
+                                   const std::string& selection_text) {
+  if (text.size() > kMaxReceiptSize) throw std::runtime_error(kTooLong);
   const std::string set_id = sha256_hex(selection_text);
   const std::string directory = ".local/share/lumenkite-import/sets/" + set_id + "/models";
 

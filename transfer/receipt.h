@@ -28,3 +28,7 @@ ModelDigests hash_selection(const ModelSelection& selection);
 // bytes (while the client ran, say).
 StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests,
                               const std::string& selection_text);
+
+// The same check of receipt text already read (at most 32 KiB).
+StagingReceipt verify_receipt_text(const std::string& text, const ModelDigests& digests,
+                                   const std::string& selection_text);

@@ -168,6 +168,11 @@ TEST(VerifyReceipt, SizeLimit) {
   EXPECT_EQ(outcome(exact), kOk);
   EXPECT_EQ(outcome(exact + " "), kTooLong);
   EXPECT_EQ(outcome(std::string(40000, 'x')), kTooLong);
+  // Text already read has the same bound.
+  const std::string text = selection_text(kSelection);
+  const ModelDigests digests = hash_selection(kSelection);
+  EXPECT_TRUE(verify_receipt_text(exact, digests, text).is<picojson::object>());
+  EXPECT_THROW(verify_receipt_text(exact + " ", digests, text), std::runtime_error);
 }
 
 TEST(VerifyReceipt, NestingDepth) {
