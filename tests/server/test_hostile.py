@@ -218,6 +218,53 @@ class HostileRequests(unittest.TestCase):
         time.sleep(0.5)
         self.assertLess(resident_mib() - before, 64)
 
+    def test_f_load_while_an_import_transfers(self):
+        # The light version of bench/load_bench.py.
+        if lkprog.IS_WINDOWS:
+            self.skipTest("the held transfer runs natively")
+        p = self.prog
+        model = [("model", "sit-down.onnx", released("sit-down.onnx"))]
+        go = os.path.join(p.record, "go")
+        runs = p.runs()
+        p.mode("robot-wait")
+        held = {}
+        thread = threading.Thread(target=lambda: held.setdefault("reply", p.post(model)))
+        thread.start()
+        statuses, refusals = [], []
+        try:
+            deadline = time.monotonic() + 30
+            while p.runs() == runs and time.monotonic() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(p.runs(), runs + 1, "the held import never reached the client")
+
+            def client(i):
+                stop = time.monotonic() + 2
+                while time.monotonic() < stop:
+                    path = ("/lumenkite-robot-import.html", SESSION, GUIDE)[i % 3]
+                    statuses.append(self.send("GET", path, [self.host]).status)
+                    i += 1
+
+            def attempt():
+                started = time.monotonic()
+                refusals.append((p.post(model)[0], time.monotonic() - started))
+
+            workers = [threading.Thread(target=client, args=(i,)) for i in range(10)]
+            workers += [threading.Thread(target=attempt) for _ in range(5)]
+            for t in workers:
+                t.start()
+            for t in workers:
+                t.join()
+        finally:
+            open(go, "w").close()
+            thread.join(60)
+            p.mode("robot")
+            os.remove(go)
+        self.assertTrue(statuses)
+        self.assertEqual(set(statuses), {200})
+        self.assertEqual([s for s, _ in refusals], [409] * 5)
+        self.assertLess(max(d for _, d in refusals), 5)
+        self.assertEqual(held["reply"][0], 200)
+
     def test_z_gate_is_free(self):
         model = [("model", "walk-flat.onnx", released("walk-flat.onnx"))]
         # A cut-off upload's worker may still be reading what the socket held
