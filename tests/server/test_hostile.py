@@ -198,6 +198,8 @@ class HostileRequests(unittest.TestCase):
         # request, so a flood cannot be refused early; it must not stay resident.
         if lkprog.IS_WINDOWS:
             self.skipTest("resident memory is read from /proc")
+        if os.environ.get("LK_SANITIZED"):
+            self.skipTest("the sanitizer's allocator keeps freed memory")
 
         def resident_mib():
             with open("/proc/%d/status" % self.prog.server.proc.pid) as f:
