@@ -162,6 +162,36 @@ class HostileRequests(unittest.TestCase):
                 sock.sendall(chunk)
         self.assert_still_serving("after a cut-off upload")
 
+    def test_c_body_at_the_limit_beside_page_loads(self):
+        if lkprog.IS_WINDOWS:
+            self.skipTest("the limits table runs natively")
+        limit = int(os.environ["LK_REQUEST_BODY_LIMIT"])
+        head = request_bytes("POST", IMPORT, [
+            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + "0" * 48),
+            ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(limit))])
+        result = {}
+
+        def upload():
+            chunk = b"\0" * (1 << 20)
+            with socket.create_connection(("127.0.0.1", self.prog.port), timeout=60) as sock:
+                sock.sendall(head)
+                left = limit
+                while left:
+                    left -= sock.send(chunk[:min(left, len(chunk))])
+                result["reply"] = sock.recv(65536)
+
+        thread = threading.Thread(target=upload)
+        thread.start()
+        while thread.is_alive():
+            for path in ("/lumenkite-robot-import.html", SESSION):
+                started = time.monotonic()
+                self.assertEqual(self.send("GET", path, [self.host]).status, 200, path)
+                self.assertLess(time.monotonic() - started, 1.0, path)
+        thread.join()
+        # A wrong token: refused once the whole body has been read, none of it kept.
+        self.assertTrue(result["reply"].startswith(b"HTTP/1.1 403 "), result["reply"][:100])
+        self.assert_still_serving("after a body at the limit")
+
     def test_d_slow_and_idle_clients(self):
         stop = threading.Event()
         head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.prog.port
