@@ -551,7 +551,7 @@ describe('import page', () => {
   const answers = [
     ['409', { status: 409, json: { error: '上一次导入尚未完成。', ok: false } }, TEXT.next409],
     ['413', { status: 413, body: '' }, TEXT.next413],
-    ['502', { status: 502, json: { error: 'ssh: connect to host robot port 22: Connection refused', ok: false } }, TEXT.next502],
+    ['502', { status: 502, json: { error: 'SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。', ok: false } }, TEXT.next502],
     ['network', null, TEXT.network],
   ];
   for (const [name, answer, advice] of answers) {
