@@ -13,7 +13,6 @@ removed before every run, so each run stages a new set. Also prints the
 program's peak resident memory during the large imports and where A's time
 goes (bench/import_stages_bench, run on the same files).
 """
-import hashlib
 import json
 import os
 import shutil
@@ -31,40 +30,18 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "server"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "robot"))
 from rawhttp import multipart, read_reply, request_bytes  # noqa: E402
 from robotlib import REMOTE_COMMAND, SCRIPT, SETS, RobotSim  # noqa: E402
+from testmodels import new_candidate  # noqa: E402
 
 RUNS = 5
 PROGRAM = STAGES = None
 MIB = 1 << 20
 
 
-def key(number, wire):
-    return bytes([number << 3 | wire]) if number < 16 else bytes([(number << 3 | wire) & 0x7f | 0x80, number >> 4])
-
-
-def varint(n):
-    out = b""
-    while True:
-        b = n & 0x7f
-        n >>= 7
-        out += bytes([b | (0x80 if n else 0)])
-        if not n:
-            return out
-
-
 def candidates(count, size, folder):
-    """count different valid candidates of exactly `size` bytes: a released
-    model padded with an unknown field, which the check skips."""
-    with open(os.path.join(ROOT, "release", "models", "walk-flat.onnx"), "rb") as f:
-        base = f.read()
+    """count different valid candidates of exactly `size` bytes, as files."""
     paths = []
     for i in range(count):
-        head = base + key(99, 2)
-        room = size - len(head)
-        payload = room - len(varint(room))
-        payload = room - len(varint(payload))
-        data = head + varint(payload) + os.urandom(payload)
-        assert len(data) == size, (len(data), size)
-        name = "candidate-%s.onnx" % hashlib.sha256(data).hexdigest()
+        name, data = new_candidate("bench %d" % i, size)
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(data)

@@ -132,14 +132,6 @@ def run_until_banner(args=(), stdin=b"", program=PROGRAM, cwd=None, timeout=60):
     return code, bytes(out), bytes(err)
 
 
-MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release", "models")
-
-
-def released_model(name):
-    """The bytes of a released demo model."""
-    with open(os.path.join(MODELS, name), "rb") as f:
-        return f.read()
-
 
 class StandInClient:
     """The stand-in SSH client (testing/ssh_fake_client.cpp) where the program

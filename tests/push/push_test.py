@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from lkprog import NL  # noqa: E402
 
 PUSH = os.environ["LK_PUSH"]
@@ -43,7 +44,7 @@ NO_OUTPUT = "无法在标准输出写出接收回执。"
 STAGED, BROKEN_RELEASE, REFUSED, TRANSFER_FAILED = 0, 1, 2, 3
 
 
-released = lkprog.released_model
+released = testmodels.released_model
 
 
 def candidate_name(content):
@@ -170,7 +171,7 @@ class PushRefusals(PushTestBase):
             self.skipTest("the full table runs natively")
         p = self.push
         files = [p.file("walk-flat.onnx", released("walk-flat.onnx")),
-                 p.file("policy.onnx", released("idle-sway.onnx") + b"\x32\x01x")]
+                 p.file("policy.onnx", testmodels.with_doc_string(released("idle-sway.onnx"), "x"))]
         self.assertEqual(p.run(["--check-only", "--target", TARGET] + files),
                          (STAGED, b"", [CHECKING % 2, CHECKED % 2]))
         self.assertEqual(p.runs(), 0)
@@ -238,7 +239,7 @@ class PushTransfers(PushTestBase):
     def test_success_prints_the_receipt_and_a_repeat_sends_the_same_archive(self):
         p = self.push
         walk, idle = released("walk-flat.onnx"), released("idle-sway.onnx")
-        new = released("trot-fast.onnx") + b"\x32\x04push"
+        new = testmodels.with_doc_string(released("trot-fast.onnx"), "push")
         files = [p.file("walk-flat.onnx", walk), p.file("idle-sway.onnx", idle),
                  p.file(os.path.join("export", "policy.onnx"), new)]
         models = {"walk-flat.onnx": walk, "idle-sway.onnx": idle, candidate_name(new): new}

@@ -4,7 +4,6 @@ Each row breaks the road in one place. The import must fail with the SSH
 message (502), leave no workspace on the PC and no set on the robot that looks
 complete but is not; once the fault is mended, the next import succeeds.
 """
-import hashlib
 import json
 import os
 import pwd
@@ -22,28 +21,12 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
 import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from rawhttp import exchange, multipart, request_bytes  # noqa: E402
 from robotlib import SETS, RobotSim  # noqa: E402
 
 SSH_FAILED = "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。"
 MIB = 1 << 20
-
-
-def candidate(text, size):
-    """A valid candidate of about `size` bytes: a released model with a doc string."""
-    base = lkprog.released_model("walk-flat.onnx")
-    pad = max(0, size - len(base) - 8)
-    doc = text.encode() + b"-" * pad
-    length = len(doc)
-    varint = b""
-    while True:
-        b = length & 0x7F
-        length >>= 7
-        varint += bytes([b | (0x80 if length else 0)])
-        if not length:
-            break
-    content = base + b"\x32" + varint + doc
-    return "candidate-%s.onnx" % hashlib.sha256(content).hexdigest(), content
 
 
 def processes_of(user, name=None):
@@ -79,7 +62,8 @@ class RobotFaults(unittest.TestCase):
     def models(self, count=1, size=64 * 1024):
         """A selection of new candidates, so every import stages a set of its own."""
         RobotFaults.serial += 1
-        return dict(candidate("faults %d/%d" % (self.serial, i), size) for i in range(count))
+        return dict(testmodels.new_candidate("faults %d/%d" % (self.serial, i), size)
+                    for i in range(count))
 
     def post(self, models):
         content_type, body = multipart([("model", n, b) for n, b in models.items()])

@@ -11,12 +11,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
 import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from rawhttp import exchange, multipart, request_bytes  # noqa: E402
 from robotlib import RobotSim, check_receipt  # noqa: E402
 
 
 
-released = lkprog.released_model
+released = testmodels.released_model
 
 
 class ImportToRobot(unittest.TestCase):
@@ -28,7 +29,7 @@ class ImportToRobot(unittest.TestCase):
                 session = exchange(prog.port, request_bytes("GET", "/api/import-session", [host]))
                 token = json.loads(session.body)["token"]
                 # A released model with a doc string appended: a new, valid candidate.
-                new = released("walk-flat.onnx") + b"\x32\x09candidate"
+                new = testmodels.with_doc_string(released("walk-flat.onnx"), "candidate")
                 models = {"trot-fast.onnx": released("trot-fast.onnx"),
                           "idle-sway.onnx": released("idle-sway.onnx"),
                           "candidate-%s.onnx" % hashlib.sha256(new).hexdigest(): new}

@@ -10,12 +10,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
-import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from robotlib import RobotSim, check_receipt  # noqa: E402
 
 PUSH = os.environ["LK_PUSH"]
-MODELS = lkprog.MODELS
-released = lkprog.released_model
+MODELS = testmodels.MODELS
+released = testmodels.released_model
 
 
 class PushToRobot(unittest.TestCase):
@@ -26,7 +26,7 @@ class PushToRobot(unittest.TestCase):
         try:
             # A released model with a doc string appended: a new, valid candidate,
             # exported under a name of the training script's choosing.
-            new = released("walk-flat.onnx") + b"\x32\x09candidate"
+            new = testmodels.with_doc_string(released("walk-flat.onnx"), "candidate")
             exported = os.path.join(tmp, "export", "policy.onnx")
             os.makedirs(os.path.dirname(exported))
             with open(exported, "wb") as f:

@@ -15,9 +15,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from rawhttp import exchange, multipart, request_bytes  # noqa: E402
 
-MODELS = lkprog.MODELS
+MODELS = testmodels.MODELS
 TARGET = "pi@robot.local"
 STALE = "本机会话失效，请刷新导入页。"
 RUNNING = "上一次导入尚未完成。"
@@ -31,17 +32,14 @@ DIGEST = "机器人回执中的摘要不匹配。"
 PROGRESS = "正在通过 SSH 发送 %d 个模型到 " + TARGET + "，请在此窗口完成主机确认或登录。"
 
 
-released = lkprog.released_model
+released = testmodels.released_model
 
 
 def candidate_name(content):
     return "candidate-%s.onnx" % hashlib.sha256(content).hexdigest()
 
 
-def new_candidate(text):
-    """A valid candidate of its own: a released model with a doc string appended."""
-    content = released("walk-flat.onnx") + b"\x32" + bytes([len(text)]) + text.encode()
-    return candidate_name(content), content
+new_candidate = testmodels.new_candidate
 
 
 def tar_names(data):

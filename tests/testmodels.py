@@ -1,0 +1,47 @@
+"""Model files for the black-box tests and benchmarks: the released demo
+models, and new valid candidates made from them."""
+import hashlib
+import os
+
+MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release", "models")
+
+
+def released_model(name):
+    """The bytes of a released demo model."""
+    with open(os.path.join(MODELS, name), "rb") as f:
+        return f.read()
+
+
+def candidate_name(content):
+    return "candidate-%s.onnx" % hashlib.sha256(content).hexdigest()
+
+
+def varint(n):
+    assert n >= 0, n
+    out = b""
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        out += bytes([b | (0x80 if n else 0)])
+        if not n:
+            return out
+
+
+def with_doc_string(model, text, size=0):
+    """`model` with a doc string appended, which the check accepts: a new valid
+    model for every text. With `size`, the text is padded so that the file
+    has exactly that many bytes, where the model and the text leave room."""
+    doc = text.encode()
+    room = size - len(model) - 1  # the field's key
+    if room > len(doc) + 4:
+        length = room - len(varint(room))
+        length = room - len(varint(length))
+        doc += b"-" * (length - len(doc))
+        assert len(model) + 1 + len(varint(len(doc))) + len(doc) == size
+    return model + b"\x32" + varint(len(doc)) + doc
+
+
+def new_candidate(text, size=0):
+    """(candidate name, bytes) of a new valid model made from a released one."""
+    content = with_doc_string(released_model("walk-flat.onnx"), text, size)
+    return candidate_name(content), content
