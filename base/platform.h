@@ -18,6 +18,10 @@ std::string utf8_from_native(const NativeText& text);
 // Sets the console's output code page to UTF-8; the result is ignored.
 void set_console_utf8();
 
+// True when standard error is a terminal (a console window on Windows), where
+// a progress line may be rewritten in place.
+bool standard_error_is_terminal();
+
 // Makes the memory of large buffers (an upload's models) go back to the
 // system when they are freed, rather than stay with the allocator of the
 // worker thread that freed them. Call once at start.

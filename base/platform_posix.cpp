@@ -22,6 +22,8 @@ std::string utf8_from_native(const NativeText& text) { return text; }
 
 void set_console_utf8() {}
 
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void return_large_buffers_to_system() {
   // A fixed threshold also stops glibc from raising it after the first large
   // free, which would keep every later upload in the arenas.

@@ -31,6 +31,11 @@ std::string utf8_from_native(const NativeText& text) {
 
 void set_console_utf8() { SetConsoleOutputCP(CP_UTF8); }
 
+bool standard_error_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 std::filesystem::path program_file_path() {
   constexpr DWORD size = 32768;
   std::vector<wchar_t> buffer(size);

@@ -19,6 +19,7 @@ namespace {
 const char kPackagePath[] = "/lumenkite-import-windows.zip";
 const char kSessionPath[] = "/api/import-session";
 const char kImportPath[] = "/api/import-models";
+const char kStatusPath[] = "/api/import-status";
 
 // The library reads route patterns as regular expressions; ours are paths.
 std::string literal_pattern(const std::string& path) {
@@ -52,7 +53,7 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   const std::string expected_host = "127.0.0.1:" + std::to_string(port);
   const std::string expected_origin = "http://" + expected_host;
 
-  const std::vector<std::string> get_routes = {"/", kPackagePath, kSessionPath};
+  const std::vector<std::string> get_routes = {"/", kPackagePath, kSessionPath, kStatusPath};
   // The library runs this before the mount and the routes, for every method,
   // and before it reads any of the body.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
@@ -74,8 +75,14 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
                serve_import_session(req, res, target.narrow, token);
              });
   ImportGate import_gate;
+  ImportStatus import_status;
+  server.Get(literal_pattern(kStatusPath),
+             [&](const httplib::Request& req, httplib::Response& res) {
+               serve_import_status(req, res, token, import_status);
+             });
   const ImportRoute import_route{
-      expected_origin, token, import_gate, target.narrow, target.typed, layout.staging_script, {}};
+      expected_origin,       token,         import_gate, target.narrow, target.typed,
+      layout.staging_script, import_status, {}};
   server.Post(literal_pattern(kImportPath), [&](const httplib::Request& req, httplib::Response& res,
                                                 const httplib::ContentReader& reader) {
     handle_import_models(req, res, reader, import_route);

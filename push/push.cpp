@@ -10,6 +10,7 @@
 #include "launcher/release_layout.h"
 #include "launcher/target.h"
 #include "modelcheck/model_identity.h"
+#include "push/progress.h"
 #include "transfer/pipeline.h"
 
 namespace fs = std::filesystem;
@@ -173,12 +174,23 @@ int run_push(const std::vector<NativeText>& args) {
   }
 
   StagingReceipt receipt;
+  ProgressLine progress(std::cerr, standard_error_is_terminal());
   try {
     say("正在通过 SSH 发送 " + count + " 个模型到 " + target.narrow +
         "，请在此窗口完成主机确认或登录。");
-    receipt = transfer_selection(target.typed, selection, layout.staging_script, {},
-                                 [] { say("正在核对机器人的接收回执。"); });
+    const TransferWatch watch{
+        [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
+        [&progress] {
+          progress.close();
+          say("正在核对机器人的接收回执。");
+        }};
+    receipt = transfer_selection(target.typed, selection, layout.staging_script, {}, watch);
+  } catch (const TransferError& error) {
+    progress.close();
+    return refuse(
+        error, error.failure() == TransferFailure::login ? kPushLoginFailed : kPushTransferFailed);
   } catch (const std::exception& error) {
+    progress.close();
     return refuse(error, kPushTransferFailed);
   }
 

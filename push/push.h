@@ -14,7 +14,8 @@ inline constexpr int kPushDone = 0;           // staged and verified; with --che
 inline constexpr int kPushBrokenRelease = 1;  // the release beside the program failed its check
 inline constexpr int kPushRefused = 2;  // command line, address or a file refused; nothing sent
 inline constexpr int kPushTransferFailed =
-    3;  // client or receipt failed; retry with the same files
+    3;                                      // client or receipt failed; retry with the same files
+inline constexpr int kPushLoginFailed = 4;  // the client never got through: nothing was sent
 
 struct PushOptions {
   NativeText target_text;

@@ -3,7 +3,10 @@
 // or else LK_FAKE_SSH_MODE says: "exit:N" (the default is exit:0), "hang",
 // "hang-ignore-term", "signal"; or answers like a robot from the archive on
 // its input: "robot" (a true receipt), "robot-bad" (one digest altered),
-// "robot-wait" (a true receipt once the file "go" exists in the folder).
+// "robot-wait" (a true receipt once the file "go" exists in the folder);
+// "refuse:N" ends with N before reading any input, as a refused login does;
+// "trickle:MS" reads 512 bytes at a time with a pause of MS after each, then
+// exits 0; "stall" reads 512 bytes, then waits a minute.
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -72,6 +75,16 @@ std::vector<TarEntry> read_tar(const std::string& tar) {
     at += (size + 511) / 512 * 512;
   }
   return entries;
+}
+
+// Reads straight from the descriptor, so the shared file position moves by
+// exactly what was asked, with no stdio buffer ahead of it.
+long read_input(char* buffer, unsigned size) {
+#ifdef _WIN32
+  return _read(0, buffer, size);
+#else
+  return static_cast<long>(::read(0, buffer, size));
+#endif
 }
 
 std::string json_string(const std::string& text) {
@@ -148,15 +161,29 @@ int run(const std::vector<std::string>& args, const std::string& command_line) {
   record("argv.txt", joined);
   record("cmdline.txt", command_line);
 
+  auto count_run = [] {
+    std::ofstream runs(record_dir + "/runs.txt", std::ios::app);
+    runs << "run\n";
+  };
+  if (mode.rfind("refuse:", 0) == 0) {
+    count_run();
+    return std::atoi(mode.c_str() + 7);
+  }
+  if (mode.rfind("trickle:", 0) == 0 || mode == "stall") {
+    char piece[512];
+    const int pause = mode == "stall" ? 60000 : std::atoi(mode.c_str() + 8);
+    while (read_input(piece, sizeof piece) > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    }
+    return 0;
+  }
+
   std::string input;
   char buffer[4096];
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, got);
   record("stdin.bin", input);
-  {
-    std::ofstream runs(record_dir + "/runs.txt", std::ios::app);
-    runs << "run\n";
-  }
+  count_run();
   if (mode.rfind("robot", 0) == 0) {
     while (mode == "robot-wait" && !exists("go")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -2,12 +2,16 @@
 // see, written out again so the tests check the runner's own copies.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/platform.h"
 #include "transfer/ssh_runner.h"
+#include "transfer/transfer_error.h"
 
 const std::string kOpenFailed = "无法打开传输文件。";
 const std::string kStartFailed =
@@ -25,4 +29,40 @@ inline std::string outcome(const std::filesystem::path& archive,
   } catch (const std::runtime_error& e) {
     return e.what();
   }
+}
+
+// One run in full: the message and failure class ("" for both on success),
+// and every progress report in the order the runner gave them.
+struct RunOutcome {
+  std::string message;
+  std::string failure;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+};
+
+inline RunOutcome run_outcome(const std::filesystem::path& archive,
+                              const std::filesystem::path& receipt,
+                              const SshTimeouts& timeouts = {}) {
+  RunOutcome result;
+  try {
+    run_ssh_transfer(
+        native_from_ascii("user@host"), archive, receipt, timeouts,
+        [&](std::uint64_t sent, std::uint64_t total) { result.reports.emplace_back(sent, total); });
+  } catch (const TransferError& e) {
+    result.message = e.what();
+    result.failure = failure_name(e.failure());
+  }
+  return result;
+}
+
+// Reports that start at 0 with the size, only ever rise and end at the whole archive.
+inline bool rise_to(const RunOutcome& run, std::uint64_t total) {
+  if (run.reports.empty() || run.reports.front() != std::make_pair(std::uint64_t{0}, total))
+    return false;
+  std::uint64_t before = 0;
+  for (std::size_t i = 1; i < run.reports.size(); ++i) {
+    const auto& [sent, size] = run.reports[i];
+    if (sent <= before || size != total) return false;
+    before = sent;
+  }
+  return before == total;
 }

@@ -1,14 +1,17 @@
 #include "transfer/pipeline.h"
 
+#include <exception>
 #include <functional>
 #include <future>
 
 #include "transfer/upload_archive.h"
 #include "transfer/workspace.h"
 
-StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
-                                  const std::string& staging_script, const SshTimeouts& timeouts,
-                                  const std::function<void()>& client_done) {
+namespace {
+
+StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelection& selection,
+                                     const std::string& staging_script, const SshTimeouts& timeouts,
+                                     const TransferWatch& watch) {
   // Declared first, so it is removed last: after the archive is closed, the
   // client has ended and the receipt has been read.
   const ImportWorkspace workspace;
@@ -20,7 +23,27 @@ StagingReceipt transfer_selection(const NativeText& target, const ModelSelection
   // client is busy; its digests are needed only after the client returns.
   std::future<ModelDigests> digests =
       std::async(std::launch::async | std::launch::deferred, hash_selection, std::cref(selection));
-  run_ssh_transfer(target, archive_path, receipt_path, timeouts);
-  if (client_done) client_done();
-  return verify_receipt(receipt_path, digests.get(), text);
+  run_ssh_transfer(target, archive_path, receipt_path, timeouts, watch.sent);
+  if (watch.client_done) watch.client_done();
+  const ModelDigests expected = digests.get();
+  try {
+    return verify_receipt(receipt_path, expected, text);
+  } catch (const std::exception& error) {
+    throw TransferError(error.what(), TransferFailure::receipt);
+  }
+}
+
+}  // namespace
+
+StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
+                                  const std::string& staging_script, const SshTimeouts& timeouts,
+                                  const TransferWatch& watch) {
+  try {
+    return transfer_in_workspace(target, selection, staging_script, timeouts, watch);
+  } catch (const TransferError&) {
+    throw;
+  } catch (const std::exception& error) {
+    // The workspace, the archive and the runtime's own errors: the PC's side.
+    throw TransferError(error.what(), TransferFailure::local);
+  }
 }

@@ -8,12 +8,18 @@
 #include "transfer/model_selection.h"
 #include "transfer/receipt.h"
 #include "transfer/ssh_runner.h"
+#include "transfer/transfer_error.h"
+
+// What a caller may watch of a run; both are optional and must not throw.
+struct TransferWatch {
+  SentReport sent;                    // the client's progress through the archive
+  std::function<void()> client_done;  // the client ended well; the receipt is checked next
+};
 
 // Transfers the selection and returns the verified receipt; the workspace is
-// removed on every way out. Errors of every step pass through unchanged.
-// `client_done`, when set, runs once the client has ended well, before the
-// receipt is read: a console can say which step it is waiting for.
+// removed on every way out. Every failure is a TransferError that keeps the
+// failing step's own message and says where on the road it arose.
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
                                   const std::string& staging_script,
                                   const SshTimeouts& timeouts = {},
-                                  const std::function<void()>& client_done = {});
+                                  const TransferWatch& watch = {});

@@ -96,20 +96,22 @@ class TransferSelection : public ::testing::Test {
     const EnvOverride path("PATH", fake_dir().string() + ":" + ::getenv("PATH"));
     const EnvOverride tmpdir("TMPDIR", tmp_dir().string());
     return transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_, timeouts,
-                              client_done);
+                              TransferWatch{{}, client_done});
   }
 
   std::string transfer_error(const SshTimeouts& timeouts = {},
                              const std::function<void()>& client_done = {}) {
     try {
       transfer(timeouts, client_done);
-    } catch (const std::exception& error) {
+    } catch (const TransferError& error) {
+      failure_ = failure_name(error.failure());
       return error.what();
     }
     return "no error";
   }
 
   ScopedTempDir root_;
+  std::string failure_;  // the class of the last error transfer_error saw
   const ModelSelection selection_ = {{"walk.onnx", std::string(3000, 'w')},
                                      {"Balance.onnx", std::string(512, 'b')}};
   const std::string script_ = "#!/bin/sh\nexit 0\n";
@@ -152,16 +154,26 @@ TEST_F(TransferSelection, FailuresPassThroughAndLeaveNoWorkspace) {
   const struct {
     const char* mode;
     const char* expected;
+    const char* failure;
   } cases[] = {
-      {"bad", "机器人回执中的摘要不匹配。"},
-      {"fail", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。"},
-      {"sleep", "SSH 超时。可用相同选择重试并再次核对接收回执。"},
+      {"bad", "机器人回执中的摘要不匹配。", "receipt"},
+      {"fail", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。", "robot"},
+      {"sleep", "SSH 超时。可用相同选择重试并再次核对接收回执。", "timeout"},
   };
   const SshTimeouts short_timeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(2000)};
   for (const auto& c : cases) {
     set_mode(c.mode);
     EXPECT_EQ(transfer_error(short_timeouts), c.expected) << c.mode;
+    EXPECT_EQ(failure_, c.failure) << c.mode;
     EXPECT_TRUE(leftovers().empty()) << c.mode;
+  }
+  // The PC's own side: no temporary folder to make the workspace in.
+  const EnvOverride tmpdir("TMPDIR", (root_.path() / "missing").string());
+  try {
+    transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_);
+    ADD_FAILURE() << "a workspace in a folder that does not exist";
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error.failure(), TransferFailure::local) << error.what();
   }
 }
 

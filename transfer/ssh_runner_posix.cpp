@@ -2,18 +2,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
+#include "transfer/transfer_error.h"
 
 extern char** environ;
 
@@ -127,12 +128,16 @@ class EndWatch {
 }  // namespace
 
 void run_ssh_transfer(const NativeText& target, const std::filesystem::path& archive,
-                      const std::filesystem::path& receipt, const SshTimeouts& timeouts) {
+                      const std::filesystem::path& receipt, const SshTimeouts& timeouts,
+                      const SentReport& report) {
   // All three are opened before any is checked, as on Windows.
   Fd input(open_cloexec(archive.c_str(), O_RDONLY));
   Fd output(open_cloexec(receipt.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
   Fd console(open_cloexec("/dev/tty", O_WRONLY | O_NOCTTY));
-  if (input.get() < 0 || output.get() < 0) throw std::runtime_error(kSshOpenFailed);
+  struct stat input_stat {};
+  if (input.get() < 0 || output.get() < 0 || ::fstat(input.get(), &input_stat) != 0)
+    throw TransferError(kSshOpenFailed, TransferFailure::local);
+  const auto total = static_cast<std::uint64_t>(input_stat.st_size);
   int error_fd = console.get() >= 0 ? console.get() : STDERR_FILENO;
 
   SpawnActions actions;
@@ -163,16 +168,25 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   // glibc reports a program missing from PATH as an error here, not as exit 127.
   if (::posix_spawnp(&pid, "ssh", &actions.actions, &attributes.attributes, argv.data(), environ) !=
       0)
-    throw std::runtime_error(kSshStartFailed);
+    throw TransferError(kSshStartFailed, TransferFailure::local);
   Child child(pid);
-  input.reset();
+  // The archive stays open here: the client's input is the same open file
+  // description, so its offset is how far the client has read.
   output.reset();
   console.reset();
 
   bool ended;
+  std::uint64_t sent = 0;
   {
     EndWatch watch(pid);
-    ended = watch.wait_for(timeouts.wait);
+    const int fd = input.get();
+    ended = watch_client(
+        timeouts, total, [&](std::chrono::milliseconds limit) { return watch.wait_for(limit); },
+        [fd, &sent]() -> std::uint64_t {
+          const off_t at = ::lseek(fd, 0, SEEK_CUR);
+          return at < 0 ? sent : static_cast<std::uint64_t>(at);
+        },
+        report, sent);
     if (!ended) {
       ::kill(pid, SIGTERM);
       if (!watch.wait_for(timeouts.after_terminate)) ::kill(pid, SIGKILL);
@@ -180,7 +194,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   }
   int status = 0;
   bool reaped = child.reap(&status);
-  if (!ended) throw std::runtime_error(kSshTimedOut);
-  if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(kSshTransferFailed);
+  if (!ended) throw TransferError(kSshTimedOut, TransferFailure::timeout);
+  const int code = WEXITSTATUS(status);
+  judge_client_end(reaped && WIFEXITED(status) ? &code : nullptr, sent);
 }

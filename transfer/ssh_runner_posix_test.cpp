@@ -16,10 +16,10 @@
 #include <string>
 
 #include "base/platform.h"
-#include "transfer/ssh_command.h"
-#include "transfer/ssh_runner.h"
 #include "testing/ssh_runner_test_support.h"
 #include "testing/test_support.h"
+#include "transfer/ssh_command.h"
+#include "transfer/ssh_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -102,13 +102,17 @@ TEST_F(SshRunnerPosix, FailuresGiveTheirMessages) {
     bool ssh_on_path;
     bool ssh_executable;
     std::string message;
+    const char* failure;
   };
+  // The client reads its whole input before these modes act, unless refused.
   const Case cases[] = {
-      {"exit 1", "exit:1", true, true, kTransferFailed},
-      {"exit 255", "exit:255", true, true, kTransferFailed},
-      {"killed by a signal", "signal", true, true, kTransferFailed},
-      {"ssh missing on PATH", "exit:0", false, true, kStartFailed},
-      {"ssh not executable", "exit:0", false, false, kStartFailed},
+      {"remote status 1", "exit:1", true, true, kTransferFailed, "robot"},
+      {"255 after the archive moved", "exit:255", true, true, kTransferFailed, "link"},
+      {"255 before any byte", "refuse:255", true, true, kTransferFailed, "login"},
+      {"remote status before any byte", "refuse:2", true, true, kTransferFailed, "robot"},
+      {"killed by a signal", "signal", true, true, kTransferFailed, "link"},
+      {"ssh missing on PATH", "exit:0", false, true, kStartFailed, "local"},
+      {"ssh not executable", "exit:0", false, false, kStartFailed, "local"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +127,9 @@ TEST_F(SshRunnerPosix, FailuresGiveTheirMessages) {
     }
     mode(c.mode);
     int fds_before = open_fd_count();
-    EXPECT_EQ(outcome(archive_, receipt_), c.message);
+    const RunOutcome run = run_outcome(archive_, receipt_);
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_EQ(run.failure, c.failure);
     EXPECT_EQ(open_fd_count(), fds_before);
     EXPECT_EQ(client_started(), c.ssh_on_path);
   }
@@ -156,7 +162,49 @@ TEST_F(SshRunnerPosix, TimeOutEndsAndReapsTheClient) {
     // The client sleeps for a minute; ending long before proves the runner ended it.
     EXPECT_LT(elapsed, std::chrono::seconds(30));
     if (std::string(hang) == "hang-ignore-term") {
-      EXPECT_GE(elapsed, timeouts.wait + timeouts.after_terminate);
+      EXPECT_GE(elapsed, timeouts.idle + timeouts.after_terminate);
+    }
+  }
+}
+
+TEST_F(SshRunnerPosix, OnlyAClientThatStopsReadingIsGivenUp) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* mode;
+    SshTimeouts timeouts;
+    std::string message;
+    std::uint64_t last_report;
+  };
+  // Six pieces with a pause of 300 ms after each: longer in all than the idle
+  // limit of 1 s, but never idle that long.
+  const Case cases[] = {
+      {"reads, pauses, reads again", "trickle:300", {milliseconds(1000)}, "", 3000},
+      {"stops reading", "stall", {milliseconds(1000), milliseconds(500)}, kTimedOut, 512},
+      {"moves but passes the ceiling",
+       "trickle:300",
+       {milliseconds(5000), milliseconds(500), milliseconds(1000)},
+       kTimedOut,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(receipt_);
+    mode(c.mode);
+    const auto start = std::chrono::steady_clock::now();
+    const RunOutcome run = run_outcome(archive_, receipt_, c.timeouts);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.message, c.message);
+    if (c.message.empty()) {
+      EXPECT_GT(elapsed, c.timeouts.idle);
+      EXPECT_TRUE(rise_to(run, archive_bytes_.size()));
+    } else {
+      EXPECT_EQ(run.failure, "timeout");
+      ASSERT_FALSE(run.reports.empty());
+      if (c.last_report != 0) {
+        EXPECT_EQ(run.reports.back().first, c.last_report);
+      }
+      EXPECT_LT(run.reports.back().first, archive_bytes_.size());
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
+#include "transfer/transfer_error.h"
 
 namespace {
 
@@ -39,12 +40,12 @@ class HandleList {
     list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
     if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
       list_ = nullptr;
-      throw std::runtime_error(kSshStartFailed);
+      throw TransferError(kSshStartFailed, TransferFailure::local);
     }
     if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
       DeleteProcThreadAttributeList(list_);
-      throw std::runtime_error(kSshStartFailed);
+      throw TransferError(kSshStartFailed, TransferFailure::local);
     }
   }
   HandleList(const HandleList&) = delete;
@@ -68,11 +69,12 @@ DWORD wait_limit(std::chrono::milliseconds limit) {
 }  // namespace
 
 void run_ssh_transfer(const NativeText& target, const std::filesystem::path& archive,
-                      const std::filesystem::path& receipt, const SshTimeouts& timeouts) {
+                      const std::filesystem::path& receipt, const SshTimeouts& timeouts,
+                      const SentReport& report) {
   wchar_t system_dir[MAX_PATH] = {};
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   // A result of the buffer's size or more is the size needed: nothing was written.
-  if (length == 0 || length >= MAX_PATH) throw std::runtime_error(kNoSystemDir);
+  if (length == 0 || length >= MAX_PATH) throw TransferError(kNoSystemDir, TransferFailure::local);
   std::wstring client = std::wstring(system_dir, length) + L"\\" + L"OpenSSH/ssh.exe";
 
   SECURITY_ATTRIBUTES inheritable = {};
@@ -86,7 +88,10 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   Handle console(CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!input.valid() || !output.valid()) throw std::runtime_error(kSshOpenFailed);
+  LARGE_INTEGER size = {};
+  if (!input.valid() || !output.valid() || !GetFileSizeEx(input.get(), &size))
+    throw TransferError(kSshOpenFailed, TransferFailure::local);
+  const auto total = static_cast<std::uint64_t>(size.QuadPart);
 
   // Without a console of its own the client writes to an inheritable copy of
   // the program's standard error, when there is one.
@@ -121,16 +126,35 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   if (!CreateProcessW(client.c_str(), writable.data(), nullptr, nullptr, TRUE,
                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
                       &started))
-    throw std::runtime_error(kSshStartFailed);
+    throw TransferError(kSshStartFailed, TransferFailure::local);
   Handle process(started.hProcess);
   Handle thread(started.hThread);
 
-  if (WaitForSingleObject(process.get(), wait_limit(timeouts.wait)) != WAIT_OBJECT_0) {
+  // The client's input handle names the same file object as ours, so the
+  // file pointer read here is how far the client has read.
+  std::uint64_t sent = 0;
+  bool wait_failed = false;
+  const bool ended = watch_client(
+      timeouts, total,
+      [&](std::chrono::milliseconds limit) {
+        const DWORD result = WaitForSingleObject(process.get(), wait_limit(limit));
+        // A failed wait gives the client up, as a time-out does.
+        wait_failed = result == WAIT_FAILED;
+        return result == WAIT_OBJECT_0 || wait_failed;
+      },
+      [&]() -> std::uint64_t {
+        LARGE_INTEGER at = {};
+        if (!SetFilePointerEx(input.get(), LARGE_INTEGER{}, &at, FILE_CURRENT)) return sent;
+        return static_cast<std::uint64_t>(at.QuadPart);
+      },
+      report, sent);
+  if (!ended || wait_failed) {
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), wait_limit(timeouts.after_terminate));
-    throw std::runtime_error(kSshTimedOut);
+    throw TransferError(kSshTimedOut, TransferFailure::timeout);
   }
   DWORD code = 1;
-  if (!GetExitCodeProcess(process.get(), &code) || code != 0)
-    throw std::runtime_error(kSshTransferFailed);
+  if (!GetExitCodeProcess(process.get(), &code)) return judge_client_end(nullptr, sent);
+  const int exit_code = static_cast<int>(code);
+  judge_client_end(&exit_code, sent);
 }

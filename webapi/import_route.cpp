@@ -16,7 +16,6 @@
 
 namespace {
 
-const char kStaleSession[] = "本机会话失效，请刷新导入页。";
 const char kImportRunning[] = "上一次导入尚未完成。";
 const char kWrongCount[] = "每次请选择 1 至 16 个模型。";
 const char kBadField[] = "重复或无效的模型字段。";
@@ -133,6 +132,7 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
     }
     std::unique_lock<ImportGate> hold(route.gate, std::try_to_lock);
     if (!hold.owns_lock()) return refuse(409, kImportRunning);
+    const ImportStatusScope running(route.status);
 
     ModelSelection selection;
     try {
@@ -149,15 +149,26 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
       return json_error(res, 400, e.what());
     }
 
+    ImportStatus& status = route.status;
+    status.sending();
     try {
       print_progress(selection.size(), route.target);
+      const TransferWatch watch{
+          [&status](std::uint64_t sent, std::uint64_t total) { status.sent(sent, total); },
+          [&status] { status.verifying(); }};
       picojson::object body;
       body["ok"] = picojson::value(true);
-      body["receipt"] =
-          transfer_selection(route.typed_target, selection, route.staging_script, route.timeouts);
+      body["receipt"] = transfer_selection(route.typed_target, selection, route.staging_script,
+                                           route.timeouts, watch);
       body["target"] = picojson::value(route.target);
+      status.finish_ok(route.target, body["receipt"]);
       json_reply(res, 200, std::move(body));
+    } catch (const TransferError& e) {
+      status.finish_failed(route.target, e.what(), e.failure());
+      json_error(res, 502, e.what());
     } catch (const std::exception& e) {
+      // The console line: the PC's side as well.
+      status.finish_failed(route.target, e.what(), TransferFailure::local);
       json_error(res, 502, e.what());
     }
   } catch (const std::exception& e) {

@@ -12,10 +12,14 @@
 #include "base/platform.h"
 #include "transfer/model_selection.h"
 #include "transfer/ssh_runner.h"
+#include "webapi/import_status.h"
 
 // Makes imports exclusive; only ever try-locked, so a second import is
 // refused at once, never queued.
 using ImportGate = std::mutex;
+
+// The answer to a request that is not from this run's page.
+inline constexpr char kStaleSession[] = "本机会话失效，请刷新导入页。";
 
 // What the route reads; everything but the gate is fixed for the run.
 struct ImportRoute {
@@ -25,6 +29,7 @@ struct ImportRoute {
   const std::string& target;       // narrow, for the console and the reply
   const NativeText& typed_target;  // as typed, for the SSH command line
   const std::string& staging_script;
+  ImportStatus& status;
   SshTimeouts timeouts;
 };
 

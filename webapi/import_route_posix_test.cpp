@@ -83,7 +83,7 @@ class ImportRoutePosix : public ::testing::Test {
                    {"Authorization", "Bearer " + kToken},
                    {"Content-Type", "multipart/form-data; boundary=b"}};
     httplib::Response res;
-    const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, timeouts};
+    const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, status_, timeouts};
     std::ostringstream console;
     std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
     handle_import_models(req, res, reader_of(parts), route);
@@ -100,6 +100,7 @@ class ImportRoutePosix : public ::testing::Test {
   fs::path record_ = root_.path() / "record";
   fs::path tmp_ = root_.path() / "tmp";
   ImportGate gate_;
+  ImportStatus status_;
   const NativeText typed_ = native_from_ascii(kTarget);
   const std::string script_ = "#!/bin/sh\nexit 0\n";
   const std::string model_ = proto_test::model();
@@ -120,17 +121,30 @@ TEST_F(ImportRoutePosix, SuccessRepliesWithTheReceipt) {
   EXPECT_EQ(body.get("target").to_str(), kTarget);
   EXPECT_EQ(body.get("receipt").get("robot").to_str(), "stand-in");
   EXPECT_FALSE(workspace_left());
+
+  // A page loaded afterwards finds the same outcome, and the import idle again.
+  const picojson::value status(status_.snapshot());
+  EXPECT_EQ(status.get("phase").to_str(), "idle");
+  const picojson::value& last = status.get("last");
+  EXPECT_TRUE(last.get("ok").get<bool>());
+  EXPECT_EQ(last.get("target").to_str(), kTarget);
+  EXPECT_EQ(last.get("receipt").serialize(), body.get("receipt").serialize());
+  EXPECT_TRUE(last.contains("finished"));
 }
 
 TEST_F(ImportRoutePosix, TransferFailuresAre502WithNoWorkspaceLeft) {
   struct Case {
     std::string mode;
     std::string message;
+    std::string failure;
   };
+  const std::string failed = "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
   const Case cases[] = {
-      {"exit:255", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。"},
-      {"hang", "SSH 超时。可用相同选择重试并再次核对接收回执。"},
-      {"robot-bad", "机器人回执中的摘要不匹配。"},
+      {"refuse:255", failed, "login"},
+      {"exit:255", failed, "link"},
+      {"exit:3", failed, "robot"},
+      {"hang", "SSH 超时。可用相同选择重试并再次核对接收回执。", "timeout"},
+      {"robot-bad", "机器人回执中的摘要不匹配。", "receipt"},
   };
   const SshTimeouts quick{std::chrono::milliseconds(300), std::chrono::milliseconds(2000)};
   for (const Case& c : cases) {
@@ -139,6 +153,11 @@ TEST_F(ImportRoutePosix, TransferFailuresAre502WithNoWorkspaceLeft) {
     picojson::value body;
     ASSERT_EQ(picojson::parse(body, out.body), "") << c.mode;
     EXPECT_EQ(body.get("error").to_str(), c.message) << c.mode;
+    // The reply stays the message alone; the class is the status route's.
+    EXPECT_FALSE(body.contains("failure")) << c.mode;
+    const picojson::value status(status_.snapshot());
+    EXPECT_EQ(status.get("last").get("error").to_str(), c.message) << c.mode;
+    EXPECT_EQ(status.get("last").get("failure").to_str(), c.failure) << c.mode;
     EXPECT_FALSE(workspace_left()) << c.mode;
   }
 }
@@ -148,7 +167,7 @@ TEST_F(ImportRoutePosix, HeldGateAnswers409AndStartsNothing) {
   httplib::Request req;
   req.headers = {{"Origin", kOrigin}, {"Authorization", "Bearer " + kToken}};
   httplib::Response res;
-  const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, {}};
+  const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, status_, {}};
   handle_import_models(req, res, reader_of({}), route);
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "{\"error\":\"上一次导入尚未完成。\",\"ok\":false}");

@@ -8,6 +8,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 import tarfile
@@ -41,7 +42,18 @@ DONE = "已暂存并核对：模型集 %s。"
 NO_OUTPUT = "无法在标准输出写出接收回执。"
 
 # Exit codes, as documented.
-STAGED, BROKEN_RELEASE, REFUSED, TRANSFER_FAILED = 0, 1, 2, 3
+STAGED, BROKEN_RELEASE, REFUSED, TRANSFER_FAILED, LOGIN_FAILED = 0, 1, 2, 3, 4
+PROGRESS = re.compile(r"^已发送 ([0-9]+\.[0-9]) / ([0-9]+\.[0-9]) MiB")
+
+
+def without_progress(err):
+    """The lines apart from the progress lines, and the last progress line.
+
+    The progress lines come from the runner's own polls, so where they fall
+    among the client's own diagnostics is not fixed."""
+    lines = [line for line in err if not PROGRESS.match(line)]
+    progress = [line for line in err if PROGRESS.match(line)]
+    return lines, progress[-1] if progress else None
 
 
 released = testmodels.released_model
@@ -111,7 +123,12 @@ class PushTestBase(unittest.TestCase):
         self.assertEqual({m["file"]: m["sha256"] for m in receipt["models"]},
                          {n: hashlib.sha256(b).hexdigest() for n, b in models.items()})
         n = len(models)
-        self.assertEqual(err, [CHECKING % n, SENDING % n, VERIFYING, DONE % receipt["set_id"]])
+        lines, progress = without_progress(err)
+        self.assertEqual(lines, [CHECKING % n, SENDING % n, VERIFYING, DONE % receipt["set_id"]])
+        # The client took the whole archive, and that was shown before the receipt was checked.
+        sent, total = PROGRESS.match(progress).groups()
+        self.assertEqual((sent, progress.endswith("MiB。")), (total, True), progress)
+        self.assertLess(err.index(progress), err.index(VERIFYING))
         self.assertEqual(tar_names(self.push.recorded("stdin.bin")),
                          ["selection.txt", "stage-lumenkite-models.sh"]
                          + ["models/" + name for name in sorted(models, key=str.encode)])
@@ -204,16 +221,23 @@ class PushTransfers(PushTestBase):
             self.skipTest("the full table runs natively")
         p = self.push
         trot = p.file("trot-fast.onnx", released("trot-fast.onnx"))
-        for mode, message in [("exit:255", SSH_FAILED), ("exit:1", SSH_FAILED),
-                              ("robot-bad", DIGEST)]:
+        # The stand-in reads its whole input before it fails, unless it refuses
+        # at once as a failed login does: then nothing was sent and retrying cannot help.
+        for mode, message, exit_code in [("exit:255", SSH_FAILED, TRANSFER_FAILED),
+                                         ("exit:1", SSH_FAILED, TRANSFER_FAILED),
+                                         ("refuse:255", SSH_FAILED, LOGIN_FAILED),
+                                         ("robot-bad", DIGEST, TRANSFER_FAILED)]:
             with self.subTest(mode):
                 p.mode(mode)
                 runs = p.runs()
                 code, out, err = p.run(["--target", TARGET, trot])
+                lines, progress = without_progress(err)
                 # The client keeps our standard error; its diagnostics appear there.
-                between = [VERIFYING] if mode == "robot-bad" else ["fake client diagnostics"]
-                self.assertEqual((code, err), (TRANSFER_FAILED,
-                                               [CHECKING % 1, SENDING % 1] + between + [message]))
+                between = {"robot-bad": [VERIFYING], "refuse:255": []}.get(
+                    mode, ["fake client diagnostics"])
+                self.assertEqual((code, lines), (exit_code,
+                                                 [CHECKING % 1, SENDING % 1] + between + [message]))
+                self.assertEqual(progress is None, mode == "refuse:255", progress)
                 # The client's own output went to the receipt file, not to ours.
                 self.assertEqual(out, b"")
                 self.assertEqual(p.runs(), runs + 1)

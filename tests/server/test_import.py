@@ -85,6 +85,13 @@ class Program:
         return reply.status, json.loads(reply.body, object_pairs_hook=list) if reply.body else None
 
 
+    def status(self, token=None):
+        token = self.token if token is None else token
+        head = [("Host", "127.0.0.1:%d" % self.port), ("Authorization", "Bearer " + token)]
+        reply = exchange(self.port, request_bytes("GET", "/api/import-status", head), timeout=10)
+        return reply.status, json.loads(reply.body)
+
+
 def error_of(reply_body):
     return dict(reply_body)["error"]
 
@@ -234,6 +241,56 @@ class ImportEndpoint(unittest.TestCase):
             os.remove(go)
         self.assertEqual(first["reply"][0], 200)
         self.assertEqual(p.post(model)[0], 200)
+
+    def test_e_status_answers_during_an_import_and_keeps_its_outcome(self):
+        p = self.prog
+        self.assertEqual(p.status("0" * 48), (403, {"error": STALE, "ok": False}))
+        model = [("model", "sit-down.onnx", released("sit-down.onnx"))]
+        go = os.path.join(p.record, "go")
+        p.mode("robot-wait")
+        first = {}
+        runs = p.runs()
+        thread = threading.Thread(target=lambda: first.setdefault("reply", p.post(model)))
+        thread.start()
+        try:
+            deadline = time.monotonic() + 30
+            while p.runs() == runs and time.monotonic() < deadline:
+                time.sleep(0.02)
+            # The stand-in has read its whole input and waits: the gate is held.
+            deadline = time.monotonic() + 10
+            while True:
+                started = time.monotonic()
+                code, status = p.status()
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertEqual(code, 200)
+                if status["sent"] == status["total"] or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
+            self.assertEqual(status["phase"], "sending")
+            self.assertGreater(status["total"], len(released("sit-down.onnx")))
+            self.assertEqual(status["sent"], status["total"])
+            self.assertGreater(status["elapsed_ms"], 0)
+        finally:
+            open(go, "w").close()
+            thread.join(60)
+            p.mode("robot")
+            os.remove(go)
+        code, reply = first["reply"]
+        self.assertEqual(code, 200)
+        code, status = p.status()
+        self.assertEqual((status["phase"], status["sent"], status["total"]), ("idle", 0, 0))
+        last = status["last"]
+        self.assertEqual(last["receipt"], json.loads(p.last_body)["receipt"])
+        self.assertEqual((last["ok"], last["target"]), (True, TARGET))
+        self.assertRegex(last["finished"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
+        p.mode("exit:255")
+        try:
+            self.assertEqual(p.post(model)[0], 502)
+        finally:
+            p.mode("robot")
+        last = p.status()[1]["last"]
+        self.assertEqual((last["ok"], last["error"], last["failure"]), (False, SSH_FAILED, "link"))
 
 
 if __name__ == "__main__":

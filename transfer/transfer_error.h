@@ -1,0 +1,28 @@
+// A transfer's failure: the user's message, and where on the road it arose,
+// so that a caller can say what to do next. The message stays the step's own.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+enum class TransferFailure {
+  local,    // the PC side: workspace, archive, the client could not start
+  login,    // the client ended with 255 before it took any byte: address, host key, login
+  link,     // the client ended with 255 after bytes had moved: the link was lost
+  timeout,  // no byte taken for the inactivity limit, or the run's ceiling reached
+  robot,    // the remote command failed with a status of its own
+  receipt,  // the robot's receipt failed the check
+};
+
+// The class's name in replies: "local", "login", "link", "timeout", "robot", "receipt".
+const char* failure_name(TransferFailure failure);
+
+class TransferError : public std::runtime_error {
+ public:
+  TransferError(const std::string& message, TransferFailure failure)
+      : std::runtime_error(message), failure_(failure) {}
+  TransferFailure failure() const { return failure_; }
+
+ private:
+  TransferFailure failure_;
+};
