@@ -2,8 +2,12 @@
 // see, written out again so the tests check the runner's own copies.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -65,4 +69,51 @@ inline bool rise_to(const RunOutcome& run, std::uint64_t total) {
     before = sent;
   }
   return before == total;
+}
+
+// The inactivity limit on either platform: `set_mode` sets the stand-in's mode,
+// the archive holds `size` bytes.
+inline void expect_only_a_stalled_client_given_up(const std::function<void(const char*)>& set_mode,
+                                                  const std::filesystem::path& archive,
+                                                  const std::filesystem::path& receipt,
+                                                  std::uint64_t size) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* mode;
+    SshTimeouts timeouts;
+    std::string message;
+    std::uint64_t last_report;  // 0: any count short of the whole archive
+  };
+  // Pieces of 512 bytes with a pause of 300 ms after each: longer in all than
+  // the idle limit of 1 s, but never idle that long.
+  const Case cases[] = {
+      {"reads, pauses, reads again", "trickle:300", {milliseconds(1000)}, "", size},
+      {"stops reading", "stall", {milliseconds(1000), milliseconds(500)}, kTimedOut, 512},
+      {"moves but passes the ceiling",
+       "trickle:300",
+       {milliseconds(5000), milliseconds(500), milliseconds(1000)},
+       kTimedOut,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(receipt);
+    set_mode(c.mode);
+    const auto start = std::chrono::steady_clock::now();
+    const RunOutcome run = run_outcome(archive, receipt, c.timeouts);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.message, c.message);
+    if (c.message.empty()) {
+      EXPECT_GT(elapsed, c.timeouts.idle);
+      EXPECT_TRUE(rise_to(run, size));
+    } else {
+      EXPECT_EQ(run.failure, "timeout");
+      ASSERT_FALSE(run.reports.empty());
+      if (c.last_report != 0) {
+        EXPECT_EQ(run.reports.back().first, c.last_report);
+      }
+      EXPECT_LT(run.reports.back().first, size);
+    }
+  }
 }

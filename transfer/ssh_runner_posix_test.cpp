@@ -168,45 +168,8 @@ TEST_F(SshRunnerPosix, TimeOutEndsAndReapsTheClient) {
 }
 
 TEST_F(SshRunnerPosix, OnlyAClientThatStopsReadingIsGivenUp) {
-  using std::chrono::milliseconds;
-  struct Case {
-    const char* name;
-    const char* mode;
-    SshTimeouts timeouts;
-    std::string message;
-    std::uint64_t last_report;
-  };
-  // Six pieces with a pause of 300 ms after each: longer in all than the idle
-  // limit of 1 s, but never idle that long.
-  const Case cases[] = {
-      {"reads, pauses, reads again", "trickle:300", {milliseconds(1000)}, "", 3000},
-      {"stops reading", "stall", {milliseconds(1000), milliseconds(500)}, kTimedOut, 512},
-      {"moves but passes the ceiling",
-       "trickle:300",
-       {milliseconds(5000), milliseconds(500), milliseconds(1000)},
-       kTimedOut,
-       0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(receipt_);
-    mode(c.mode);
-    const auto start = std::chrono::steady_clock::now();
-    const RunOutcome run = run_outcome(archive_, receipt_, c.timeouts);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(run.message, c.message);
-    if (c.message.empty()) {
-      EXPECT_GT(elapsed, c.timeouts.idle);
-      EXPECT_TRUE(rise_to(run, archive_bytes_.size()));
-    } else {
-      EXPECT_EQ(run.failure, "timeout");
-      ASSERT_FALSE(run.reports.empty());
-      if (c.last_report != 0) {
-        EXPECT_EQ(run.reports.back().first, c.last_report);
-      }
-      EXPECT_LT(run.reports.back().first, archive_bytes_.size());
-    }
-  }
+  expect_only_a_stalled_client_given_up([this](const char* text) { mode(text); }, archive_,
+                                        receipt_, archive_bytes_.size());
 }
 
 }  // namespace

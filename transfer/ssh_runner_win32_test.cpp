@@ -117,11 +117,13 @@ TEST_F(SshRunnerWin32, FailuresGiveTheirMessages) {
     const wchar_t* mode;
     bool installed;
     std::string message;
+    const char* failure;
   };
   const Case cases[] = {
-      {"exit 1", L"exit:1", true, kTransferFailed},
-      {"exit 255", L"exit:255", true, kTransferFailed},
-      {"client missing", L"exit:0", false, kStartFailed},
+      {"remote status 1", L"exit:1", true, kTransferFailed, "robot"},
+      {"255 after the archive moved", L"exit:255", true, kTransferFailed, "link"},
+      {"255 before any byte", L"refuse:255", true, kTransferFailed, "login"},
+      {"client missing", L"exit:0", false, kStartFailed, "local"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +134,9 @@ TEST_F(SshRunnerWin32, FailuresGiveTheirMessages) {
       fs::remove(client_);
     }
     mode(c.mode);
-    EXPECT_EQ(outcome(archive_, receipt_), c.message);
+    const RunOutcome run = run_outcome(archive_, receipt_);
+    EXPECT_EQ(run.message, c.message);
+    EXPECT_EQ(run.failure, c.failure);
     EXPECT_EQ(client_started(), c.installed);
     expect_files_released();
   }
@@ -166,6 +170,13 @@ TEST_F(SshRunnerWin32, TimeOutTerminatesTheClient) {
     EXPECT_EQ(code, 1u);
     CloseHandle(process);
   }
+  expect_files_released();
+}
+
+TEST_F(SshRunnerWin32, OnlyAClientThatStopsReadingIsGivenUp) {
+  expect_only_a_stalled_client_given_up(
+      [this](const char* text) { mode(native_from_ascii(text).c_str()); }, archive_, receipt_,
+      archive_bytes_.size());
   expect_files_released();
 }
 
