@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "base/crypto.h"
 #include "base/limits.h"
 #include "modelcheck/model_identity.h"
+#include "push/progress.h"
 #include "testing/test_support.h"
 
 namespace fs = std::filesystem;
@@ -163,4 +168,48 @@ TEST(SelectFiles, NamesEachFileAsThePageDoes) {
       {candidate_file_name(sha256_hex(altered)), altered},
   };
   EXPECT_EQ(selection, expected);
+}
+
+TEST(ProgressText, Table) {
+  const std::uint64_t mib = 1024 * 1024;
+  const struct {
+    std::uint64_t sent, total;
+    double rate;
+    const char* text;
+  } cases[] = {
+      {mib / 10, 224 * mib, 0, "已发送 0.1 / 224.0 MiB"},
+      {12 * mib, 224 * mib, 4.0 * mib, "已发送 12.0 / 224.0 MiB，4.0 MiB/s，约剩 53 秒"},
+      {224 * mib, 224 * mib, 4.0 * mib, "已发送 224.0 / 224.0 MiB。"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(progress_text(c.sent, c.total, c.rate), c.text);
+}
+
+TEST(ProgressLine, NothingBeforeBytesMoveThenEveryFiveSecondsOrInPlace) {
+  using std::chrono::seconds;
+  const std::uint64_t mib = 1024 * 1024;
+  const ProgressLine::Clock::time_point t0 = ProgressLine::Clock::now();
+  const auto feed = [&](ProgressLine& line) {
+    line.update(0, 8 * mib, t0);  // a prompt may still wait: nothing shown
+    line.update(1 * mib, 8 * mib, t0 + seconds(1));
+    line.update(2 * mib, 8 * mib, t0 + seconds(3));
+    line.update(5 * mib, 8 * mib, t0 + seconds(6));
+    line.update(8 * mib, 8 * mib, t0 + seconds(7));
+  };
+  std::ostringstream lines;
+  ProgressLine plain(lines, false);
+  feed(plain);
+  EXPECT_EQ(lines.str(),
+            "已发送 1.0 / 8.0 MiB\n"
+            "已发送 5.0 / 8.0 MiB，0.8 MiB/s，约剩 4 秒\n"
+            "已发送 8.0 / 8.0 MiB。\n");
+
+  std::ostringstream terminal;
+  ProgressLine in_place(terminal, true);
+  feed(in_place);
+  in_place.close();  // the line was ended already
+  const std::string shown = terminal.str();
+  EXPECT_EQ(shown.rfind("\r已发送 1.0 / 8.0 MiB", 0), 0u) << shown;
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\r'), 4);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1);
+  EXPECT_EQ(shown.substr(shown.size() - 1), "\n");
 }
