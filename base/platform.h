@@ -2,6 +2,7 @@
 // implemented by platform_posix.cpp and platform_win32.cpp.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +27,11 @@ bool standard_error_is_terminal();
 // system when they are freed, rather than stay with the allocator of the
 // worker thread that freed them. Call once at start.
 void return_large_buffers_to_system();
+
+// Reads a regular file, at most `limit` bytes of it, into `content`. Opening
+// never blocks (a FIFO without a writer, say); false for anything that is not
+// a regular file or cannot be opened or read.
+bool read_regular_file(const std::filesystem::path& path, std::size_t limit, std::string& content);
 
 // Full path of the running program's own file.
 // Raises "无法定位程序目录。" when it cannot be had or is cut short.

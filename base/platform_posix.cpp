@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -21,6 +23,26 @@ NativeText native_from_ascii(const std::string& ascii) { return ascii; }
 std::string utf8_from_native(const NativeText& text) { return text; }
 
 void set_console_utf8() {}
+
+bool read_regular_file(const std::filesystem::path& path, std::size_t limit, std::string& content) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  content.clear();
+  char buffer[65536];
+  while (ok && content.size() < limit) {
+    const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, limit - content.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
 
 bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -30,6 +31,27 @@ std::string utf8_from_native(const NativeText& text) {
 }
 
 void set_console_utf8() { SetConsoleOutputCP(CP_UTF8); }
+
+bool read_regular_file(const std::filesystem::path& path, std::size_t limit, std::string& content) {
+  // Folders fail to open without FILE_FLAG_BACKUP_SEMANTICS; pipes and
+  // devices open but are not disk files.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileType(file) == FILE_TYPE_DISK;
+  content.clear();
+  std::vector<char> buffer(65536);
+  while (ok && content.size() < limit) {
+    const DWORD want =
+        static_cast<DWORD>(std::min<std::size_t>(buffer.size(), limit - content.size()));
+    DWORD got = 0;
+    if (!ReadFile(file, buffer.data(), want, &got, nullptr)) ok = false;
+    if (!ok || got == 0) break;
+    content.append(buffer.data(), got);
+  }
+  CloseHandle(file);
+  return ok;
+}
 
 bool standard_error_is_terminal() {
   DWORD mode = 0;

@@ -1,7 +1,6 @@
 #include "push/push.h"
 
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -38,20 +37,10 @@ bool ends_with_onnx(const NativeText& name) {
 }
 
 // The whole file, or as much as proves it is over the size limit; the size
-// refusal itself is check_model_upload's.
+// refusal itself is check_model_upload's. Only a regular file is read.
 std::string read_model_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) throw std::runtime_error(kUnreadable);
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) throw std::runtime_error(kUnreadable);
   std::string content;
-  char buffer[65536];
-  while (content.size() <= kMaxModelBytes) {
-    in.read(buffer, sizeof buffer);
-    content.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) throw std::runtime_error(kUnreadable);
+  if (!read_regular_file(path, kMaxModelBytes + 1, content)) throw std::runtime_error(kUnreadable);
   return content;
 }
 

@@ -148,6 +148,13 @@ class PushRefusals(PushTestBase):
         pt = p.file("policy.pt", released("walk-flat.onnx"))
         again = p.file(os.path.join("again", "walk-flat.onnx"), released("walk-flat.onnx"))
         missing = p.arg(os.path.join(p.root, "files", "missing.onnx"))
+        # A FIFO without a writer would block a plain open for good.
+        fifo = p.arg(os.path.join(p.root, "files", "fifo.onnx"))
+        os.mkfifo(fifo)
+        folder = p.arg(os.path.join(p.root, "files", "folder.onnx"))
+        os.mkdir(folder)
+        device = p.arg(os.path.join(p.root, "files", "zero.onnx"))
+        os.symlink("/dev/zero", device)
         seventeen = [walk] * 17
         t = ["--target", TARGET]
         checking = lambda n: [CHECKING % n]  # noqa: E731
@@ -165,6 +172,9 @@ class PushRefusals(PushTestBase):
             ("17 files", t + seventeen, REFUSED, checking(17) + [COUNT]),
             ("not .onnx", t + [pt], REFUSED, checking(1) + [pt + "：" + NOT_ONNX]),
             ("missing", t + [missing], REFUSED, checking(1) + [missing + "：" + UNREADABLE]),
+            ("a FIFO", t + [fifo], REFUSED, checking(1) + [fifo + "：" + UNREADABLE]),
+            ("a folder", t + [folder], REFUSED, checking(1) + [folder + "：" + UNREADABLE]),
+            ("a device", t + [device], REFUSED, checking(1) + [device + "：" + UNREADABLE]),
             ("empty", t + [walk, empty], REFUSED, checking(2) + [empty + "：" + SIZE]),
             ("over 16 MiB", t + [over], REFUSED, checking(1) + [over + "：" + SIZE]),
             ("no model", t + [junk], REFUSED,
