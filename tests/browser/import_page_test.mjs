@@ -56,7 +56,9 @@ const TEXT = {
   next409: '另一项导入正在进行，请等它结束后再试。',
   next413: '上传内容超过上限，请减少文件数量或选择更小的文件。',
   next502: '请查看助手窗口中的提示，然后用相同的选择重试；相同的选择对应机器人上的同一个模型集。',
+  sshFailed: 'SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。',
 };
+const GUIDE = fs.readFileSync(path.join(ROOT, 'release', 'site', 'lumenkite-user-guide.html'), 'utf8');
 
 const sha256 = (data) => createHash('sha256').update(data).digest('hex');
 const candidateOf = (file) => `candidate-${sha256(fs.readFileSync(file))}.onnx`;
@@ -275,6 +277,13 @@ describe('import page', () => {
       ['walk-flat.onnx', catalog['walk-flat.onnx'], '一致'],
     ]);
     assert.equal(await page.evaluate(() => document.activeElement.tagName), 'H2');
+    for (const name of ['walk-flat.onnx', 'candidate-a.onnx']) {
+      const facts = await itemFacts(page, item(page, name));
+      assert.equal(facts.state, '已导入到机器人', name);
+      assert.match(facts.badges, /已导入$/, name);
+    }
+    assert.equal(await page.locator('#outcome .where').textContent(),
+      `下一步：在机器人上从 ~/${receipt.directory} 加载这些模型（~ 是机器人登录用户的主目录）。以后导入相同的选择仍会放到这个文件夹。`);
     await shot(page, '03-receipt');
 
     const [download] = await Promise.all([
@@ -567,6 +576,104 @@ describe('import page', () => {
       await shot(page, `11-error-${name}-narrow`);
       await closePage(page);
     });
+  }
+
+  test('the user guide opens in a new tab; the page keeps its selection', async () => {
+    const page = await openPage();
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'walk-stairs.onnx')]);
+    await waitForImportButton(page, 1);
+    const link = page.getByRole('link', { name: /^使用说明/ });
+    assert.equal(await link.getAttribute('rel'), 'noopener');
+    const [guide] = await Promise.all([page.context().waitForEvent('page'), link.click()]);
+    await guide.waitForLoadState();
+    assert.equal(new URL(guide.url()).pathname, '/lumenkite-user-guide.html');
+    assert.equal(await guide.title(), '模型导入助手使用说明');
+    assert.equal(await guide.evaluate(() => window.opener), null);
+    assert.equal(new URL(page.url()).pathname, '/lumenkite-robot-import.html');
+    assert.deepEqual(await page.locator('#files .item-name').allTextContents(), ['walk-stairs.onnx']);
+    await waitForImportButton(page, 1);
+    await closePage(page);
+  });
+
+  test('leaving during the upload asks first; staying lets the import finish', async () => {
+    const page = await openPage();
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'climb-slope.onnx'), path.join(files, 'candidate-b.onnx')]);
+    const button = await waitForImportButton(page, 2);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Network.emulateNetworkConditions',
+      { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 16 * 1024 });
+    await button.click();
+    await page.locator('#outcome p', { hasText: new RegExp('^' + TEXT.uploading + '（[1-9]\\d*%）$') }).waitFor();
+    const asked = page.waitForEvent('dialog');
+    await page.close({ runBeforeUnload: true });
+    const dialog = await asked;
+    assert.equal(dialog.type(), 'beforeunload');
+    await dialog.dismiss();
+    assert.ok(!page.isClosed());
+    await cdp.send('Network.emulateNetworkConditions',
+      { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await page.locator('#outcome.ok').waitFor();
+    await closePage(page);
+  });
+
+  // After a 502 the page asks the status route where the transfer failed and
+  // gives that class's next step, which the guide quotes word for word. A
+  // "last" the page saw before its import, or one with another message, is
+  // not this import's: then the general advice stays.
+  const FINISHED = '2026-12-20T14:03:05Z';
+  const failed = (failure, error) => ({ ok: false, target: 'x@robot-sim', finished: FINISHED, error, failure });
+  const classes = [
+    ['login', TEXT.sshFailed, /重新启动导入助手/, /相同的选择/],
+    ['link', TEXT.sshFailed, /用相同的选择重试/],
+    ['timeout', 'SSH 超时。可用相同选择重试并再次核对接收回执。', /没有及时回答/],
+    ['robot', TEXT.sshFailed, /stage-lumenkite-models\.sh:/],
+    ['receipt', '机器人回执与本次导入不匹配。', /登录脚本/],
+    ['local', '无法打开传输文件。', /不必重新启动导入助手/],
+  ];
+  for (const [failure, error, says, never] of classes) {
+    test(`a 502 that failed at "${failure}" shows its next step under the program's message; narrow window`, async () => {
+      const page = await failedImport(null, failed(failure, error), error, { width: 360, height: 800 });
+      const next = page.locator(`#outcome .next[data-failure="${failure}"]`);
+      const text = await next.textContent();
+      assert.match(text, says);
+      if (never) assert.doesNotMatch(text, never);
+      const [label, rest] = await next.evaluate((n) => [n.firstChild.textContent, n.childNodes[1].textContent.trim()]);
+      assert.ok(GUIDE.includes('<td>' + label.replace(/。$/, '') + '</td>'), 'the guide lacks the class ' + label);
+      assert.ok(GUIDE.includes(rest), 'the guide does not quote: ' + rest);
+      await noHorizontalScroll(page);
+      await shot(page, `13-failure-${failure}-narrow`);
+      await closePage(page);
+    });
+  }
+  for (const [name, before, after] of [
+    ['an outcome seen before the import', failed('login', TEXT.sshFailed), failed('login', TEXT.sshFailed)],
+    ['an outcome with another message', null, failed('robot', '无法打开传输文件。')],
+  ]) {
+    test(`a 502 beside ${name} keeps the general advice`, async () => {
+      const page = await failedImport(before, after, TEXT.sshFailed);
+      await page.locator('#outcome .next', { hasText: TEXT.next502 }).waitFor();
+      assert.equal(await page.locator('#outcome .next[data-failure]').count(), 0);
+      await closePage(page);
+    });
+  }
+
+  // An import answered 502 with `error`, while the status route reports
+  // `before` as the last outcome until then and `after` from then on.
+  async function failedImport(before, after, error, viewport) {
+    let answered = false;
+    const status = (last) => ({ elapsed_ms: 0, last, phase: 'idle', sent: 0, total: 0 });
+    const page = await openPage({ viewport, prepare: async (p) => {
+      await p.route('**/api/import-status', (route) => route.fulfill({ json: status(answered ? after : before) }));
+      await p.route('**/api/import-models', (route) => {
+        answered = true;
+        return route.fulfill({ status: 502, json: { error, ok: false } });
+      });
+    } });
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'push-recovery.onnx')]);
+    await (await waitForImportButton(page, 1)).click();
+    await page.locator('#outcome.fail .next').waitFor();
+    assert.equal(await page.locator('#outcome .server-text').textContent(), error);
+    return page;
   }
 
   test('a receipt that differs from what was sent is flagged, not marked as matching; narrow window', async () => {
