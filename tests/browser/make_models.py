@@ -7,6 +7,7 @@ dynamic-batch.onnx: a valid graph whose batch axis is left open.
 wrong-input.onnx: a valid graph whose input is not named "obs".
 policy-01.onnx to policy-15.onnx: more valid policies, to fill a selection.
 exactly-16-mib.onnx: a valid policy of exactly 16 MiB (an unused initializer).
+four-mib-a.onnx, four-mib-b.onnx: valid policies of 4 MiB, for transfers on a slow link.
 Usage: make_models.py OUT_DIR (run with Debian's python3, which has onnx).
 """
 import os
@@ -62,6 +63,8 @@ def main():
         "dynamic-batch.onnx": altered(open_batch),
         "wrong-input.onnx": altered(rename_input),
         "exactly-16-mib.onnx": exactly(16 * 1024 * 1024),
+        "four-mib-a.onnx": exactly(4 * 1024 * 1024),
+        "four-mib-b.onnx": exactly(4 * 1024 * 1024),
     }
     for i in range(1, 16):
         files["policy-%02d.onnx" % i] = fresh(os.urandom(8))
