@@ -94,13 +94,16 @@ def check_receipt(test, stdout, models, home):
 
 
 class RobotSim:
-    """robot-sim started in a folder of its own; stopped on exit."""
+    """robot-sim started in a folder of its own; stopped on exit. With
+    shaped, the client goes through robot-sim's link relay (see link)."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, shaped=False):
         self.folder = folder
+        self.shaped = shaped
 
     def __enter__(self):
-        out = subprocess.run([ROBOT_SIM, "start", self.folder], check=True,
+        out = subprocess.run([ROBOT_SIM, "start", self.folder] + (["--shaped"] if self.shaped else []),
+                             check=True,
                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True).stdout
         self.target, self.bindir = out.splitlines()
         self.home = os.path.join(self.folder, "home")
@@ -109,6 +112,17 @@ class RobotSim:
 
     def __exit__(self, *exc):
         subprocess.run([ROBOT_SIM, "stop", self.folder], check=True, stdin=subprocess.DEVNULL)
+
+    def link(self, rate=None, silent_after=None):
+        """Shapes the next connections; no arguments make the link plain again."""
+        args = (["--rate", str(rate)] if rate is not None else []) + \
+               (["--silent-after", str(silent_after)] if silent_after is not None else [])
+        subprocess.run([ROBOT_SIM, "link", self.folder] + args, check=True,
+                       stdin=subprocess.DEVNULL)
+
+    def relays(self):
+        """The pids of this robot's link relays still running."""
+        return [int(e[6:]) for e in os.listdir(self.folder) if e.startswith("relay.")]
 
     def ssh(self, command, stdin=b""):
         return subprocess.run(["ssh", "-T", self.target, command], input=stdin, env=self.env,
