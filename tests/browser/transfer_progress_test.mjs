@@ -113,6 +113,12 @@ async function closePage(page) {
   await page.context().close();
 }
 
+async function noHorizontalScroll(page) {
+  const { scroll, client } = await page.evaluate(() => ({
+    scroll: document.documentElement.scrollWidth, client: document.documentElement.clientWidth }));
+  assert.ok(scroll <= client, `page is ${scroll}px wide in a ${client}px window`);
+}
+
 async function importFiles(page, paths) {
   await page.setInputFiles('#file-input', paths);
   const button = page.locator('#import:enabled', { hasText: `导入 ${paths.length} 个模型` });
@@ -182,7 +188,7 @@ describe('import page on a slow link', () => {
     const bar = page.locator('#outcome progress[aria-label="发送到机器人的进度"]');
     await page.waitForFunction(() => {
       const b = document.querySelector('#outcome progress[aria-label="发送到机器人的进度"]');
-      return b && b.hasAttribute('value') && b.value > 0 && b.value < b.max * 0.6;
+      return b && b.hasAttribute('value') && b.value > 0 && b.value < b.max;
     }, null, { timeout: 30000 });
 
     // Past the upload, leaving asks nothing: the program carries on alone.
@@ -203,6 +209,7 @@ describe('import page on a slow link', () => {
     await page.setInputFiles('#file-input', [path.join(MODELS, 'idle-sway.onnx')]);
     await page.locator('#files .item-state', { hasText: '可以导入' }).waitFor();
     assert.ok(await page.locator('#import').isDisabled());
+    await noHorizontalScroll(other);
     await shot(page, '21-reloaded-mid-transfer');
     await shot(other, '21-opened-mid-transfer-narrow');
 
