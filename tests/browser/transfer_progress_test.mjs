@@ -265,6 +265,7 @@ describe('import page on a slow link', () => {
     await summary.waitFor();
     await summary.click();
     assert.equal(await page.locator('#previous .next[data-failure="login"]').textContent(), advice);
+    await shot(page, '24-previous-import-opened');
     await closePage(page);
   });
 });
