@@ -66,7 +66,9 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
     if (refuse_inexact_file(req, res, layout.site_dir, get_routes) == Result::Handled)
       return Result::Handled;
     if (refuse_unusual_range(req, res) == Result::Handled) return Result::Handled;
-    return refuse_unbounded_body(req, res);
+    if (refuse_unbounded_body(req, res) == Result::Handled) return Result::Handled;
+    if (req.method == "POST" && req.path == kImportPath) hand_body_past_library(req);
+    return Result::Unhandled;
   });
   server.Get("/", redirect_to_user_guide);
   server.Get(literal_pattern(kPackagePath), redirect_to_release_package);
@@ -76,13 +78,14 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
              });
   ImportGate import_gate;
   ImportStatus import_status;
+  BodySlots import_bodies;
   server.Get(literal_pattern(kStatusPath),
              [&](const httplib::Request& req, httplib::Response& res) {
                serve_import_status(req, res, token, import_status);
              });
-  const ImportRoute import_route{
-      expected_origin,       token,         import_gate, target.narrow, target.typed,
-      layout.staging_script, import_status, {}};
+  const ImportRoute import_route{expected_origin, token,         import_gate,
+                                 target.narrow,   target.typed,  layout.staging_script,
+                                 import_status,   import_bodies, {}};
   server.Post(literal_pattern(kImportPath), [&](const httplib::Request& req, httplib::Response& res,
                                                 const httplib::ContentReader& reader) {
     handle_import_models(req, res, reader, import_route);

@@ -13,6 +13,7 @@
 #include "modelcheck/model_identity.h"
 #include "transfer/pipeline.h"
 #include "webapi/json_reply.h"
+#include "webapi/multipart_reader.h"
 
 namespace {
 
@@ -27,45 +28,69 @@ struct UploadForm {
   std::vector<FormPart> parts;
 };
 
-// Reads the whole body. When `form` is null the body is only consumed. False
-// when the library refused the body itself (malformed multipart, over the
-// limit, cut short); it has then set the status.
+// Takes one body slot for as long as it lives, if one is free.
+class BodySlot {
+ public:
+  explicit BodySlot(BodySlots& slots) : slots_(slots), held_(slots.try_take()) {}
+  BodySlot(const BodySlot&) = delete;
+  BodySlot& operator=(const BodySlot&) = delete;
+  ~BodySlot() {
+    if (held_) slots_.give_back();
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  BodySlots& slots_;
+  bool held_;
+};
+
+// Reads the whole body as raw bytes. When `form` is null nothing is kept.
+// False when the body held no complete form, or when the library refused it
+// (over the limit, cut short); it has then set the status.
 bool read_body(const httplib::Request& req, const httplib::ContentReader& reader,
                UploadForm* form) {
-  bool ok;
-  if (req.is_multipart_form_data()) {
-    if (form) form->multipart = true;
-    // One byte over the limit is enough for the size verdict.
-    constexpr std::size_t kKept = kMaxModelBytes + 1;
-    // Room for a whole model up front, so a part never grows by copying; no
-    // more than the declared body.
-    const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kKept, req.get_header_value<std::uint64_t>("Content-Length")));
-    FormPart* current = nullptr;
-    ok = reader(
-        [&](const httplib::MultipartFormData& header) {
-          current = nullptr;
-          if (!form || form->refused) return true;
-          // Once the shape is known to fail, nothing more of the body is kept.
-          if (header.filename.empty() || form->parts.size() == kMaxModels) {
-            form->refused = true;
-            form->parts.clear();
-            return true;
-          }
-          form->parts.push_back({header.name, header.filename, {}});
-          current = &form->parts.back();
-          current->content.reserve(room);
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          if (current)
-            current->content.append(data, std::min(size, kKept - current->content.size()));
-          return true;
-        });
-  } else {
-    ok = reader([](const char*, std::size_t) { return true; });
+  const std::string type = req.get_header_value(kFormTypeHeader);
+  const std::string boundary = form_boundary(type);
+  if (!form || !is_form_data_type(type) || boundary.empty()) {
+    const bool read = reader([](const char*, std::size_t) { return true; });
+    if (form) form->multipart = is_form_data_type(type);
+    return read && (!form || !form->multipart);
   }
-  return ok;
+  form->multipart = true;
+  // One byte over the limit is enough for the size verdict.
+  constexpr std::size_t kKept = kMaxModelBytes + 1;
+  // Room for a whole model up front, so a part never grows by copying; no
+  // more than the declared body.
+  const std::size_t room = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kKept, req.get_header_value<std::uint64_t>("Content-Length")));
+  FormPart* current = nullptr;
+  MultipartReader parts(
+      boundary,
+      [&](const PartHeader& header) {
+        current = nullptr;
+        if (form->refused) return true;
+        // Once the shape is known to fail, nothing more of the body is kept.
+        if (header.file_name.empty() || form->parts.size() == kMaxModels) {
+          form->refused = true;
+          form->parts.clear();
+          form->parts.shrink_to_fit();
+          return true;
+        }
+        form->parts.push_back({header.name, header.file_name, {}});
+        current = &form->parts.back();
+        current->content.reserve(room);
+        return true;
+      },
+      [&](const char* data, std::size_t size) {
+        if (current) current->content.append(data, std::min(size, kKept - current->content.size()));
+        return true;
+      });
+  // The rest of a malformed body is still read, so the client sees the reply.
+  const bool read = reader([&](const char* data, std::size_t size) {
+    parts.feed(data, size);
+    return true;
+  });
+  return read && parts.complete();
 }
 
 void print_progress(std::size_t count, const std::string& target) {
@@ -77,6 +102,16 @@ void print_progress(std::size_t count, const std::string& target) {
 }
 
 }  // namespace
+
+void hand_body_past_library(const httplib::Request& req) {
+  // The library's own request object, not a const one, so this is defined.
+  httplib::Request& request = const_cast<httplib::Request&>(req);
+  request.headers.erase(kFormTypeHeader);
+  const auto type = request.headers.find("Content-Type");
+  if (type == request.headers.end()) return;
+  request.headers.emplace(kFormTypeHeader, type->second);
+  type->second = "application/octet-stream";
+}
 
 bool is_session_authorization(const std::string& authorization, const std::string& token) {
   const std::string expected = "Bearer " + token;
@@ -130,20 +165,21 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
         !is_session_authorization(req.get_header_value("Authorization"), route.token)) {
       return refuse(403, kStaleSession);
     }
+    // At most two bodies are held at once; the gate is taken once the body is in.
+    const BodySlot slot(route.bodies);
+    if (!slot) return refuse(409, kImportRunning);
+    UploadForm form;
+    const bool complete = read_body(req, content_reader, &form);
+    // Over the limit: the library's own 413.
+    if (!complete && res.status == 413) return;
     std::unique_lock<ImportGate> hold(route.gate, std::try_to_lock);
-    if (!hold.owns_lock()) return refuse(409, kImportRunning);
+    if (!hold.owns_lock()) return json_error(res, 409, kImportRunning);
     const ImportStatusScope running(route.status);
 
     ModelSelection selection;
     try {
-      UploadForm form;
-      if (!read_body(req, content_reader, &form)) {
-        // Over the limit: the library's own 413. Otherwise the body held no
-        // complete form (an empty form, say, has no part at all).
-        if (res.status == 413) return;
-        throw std::runtime_error(kWrongCount);
-      }
-      if (form.refused) throw std::runtime_error(kWrongCount);
+      // A body with no complete form (an empty one, say, has no part at all).
+      if (!complete || form.refused) throw std::runtime_error(kWrongCount);
       selection = select_models(form.multipart, form.parts);
     } catch (const std::exception& e) {
       return json_error(res, 400, e.what());

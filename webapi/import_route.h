@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,33 @@
 // refused at once, never queued.
 using ImportGate = std::mutex;
 
+// Bounds the upload bodies held at once: the running import's and one that
+// waits for the gate. Another upload is refused before any of it is kept.
+class BodySlots {
+ public:
+  static constexpr int kMaxHeld = 2;
+  bool try_take() {
+    if (held_.fetch_add(1) < kMaxHeld) return true;
+    held_.fetch_sub(1);
+    return false;
+  }
+  void give_back() { held_.fetch_sub(1); }
+
+ private:
+  std::atomic<int> held_{0};
+};
+
+// Where the request's own Content-Type travels once the pre-routing step has
+// handed the body on as raw bytes.
+inline constexpr char kFormTypeHeader[] = "Lumenkite-Form-Type";
+
+// The HTTP library would run its own multipart parser on a form body, which
+// keeps unbounded bytes and backtracks on part headers. Run before routing on
+// the import's request: its body reaches the route as raw bytes under a
+// neutral type, for our own bounded reader. A client's own copy of
+// kFormTypeHeader is dropped first.
+void hand_body_past_library(const httplib::Request& req);
+
 // The answer to a request that is not from this run's page.
 inline constexpr char kStaleSession[] = "本机会话失效，请刷新导入页。";
 
@@ -30,6 +58,7 @@ struct ImportRoute {
   const NativeText& typed_target;  // as typed, for the SSH command line
   const std::string& staging_script;
   ImportStatus& status;
+  BodySlots& bodies;
   SshTimeouts timeouts;
 };
 

@@ -41,19 +41,31 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-// Feeds the parts to the handler as the library's multipart reader would.
+// The parts as a browser sends them, raw, with the boundary "b".
+std::string form_body(const std::vector<FormPart>& parts) {
+  std::string body;
+  for (const FormPart& part : parts) {
+    body += "--b\r\nContent-Disposition: form-data; name=\"" + part.field + "\"; filename=\"" +
+            part.file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + part.content +
+            "\r\n";
+  }
+  return body + "--b--\r\n";
+}
+
+// Hands the body to the handler's raw receiver in pieces, as the library does.
 httplib::ContentReader reader_of(const std::vector<FormPart>& parts) {
+  const std::string body = form_body(parts);
   return httplib::ContentReader(
-      [](const httplib::ContentReceiver&) { return true; },
-      [parts](const httplib::MultipartContentHeader& header,
-              const httplib::ContentReceiver& receive) {
-        for (const FormPart& part : parts) {
-          httplib::MultipartFormData data;
-          data.name = part.field;
-          data.filename = part.file_name;
-          if (!header(data) || !receive(part.content.data(), part.content.size())) return false;
+      [body](const httplib::ContentReceiver& receive) {
+        for (std::size_t at = 0; at < body.size(); at += 1000) {
+          if (!receive(body.data() + at, std::min<std::size_t>(1000, body.size() - at)))
+            return false;
         }
         return true;
+      },
+      [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) {
+        ADD_FAILURE() << "the library's own multipart parser was asked for";
+        return false;
       });
 }
 
@@ -82,8 +94,10 @@ class ImportRoutePosix : public ::testing::Test {
     req.headers = {{"Origin", kOrigin},
                    {"Authorization", "Bearer " + kToken},
                    {"Content-Type", "multipart/form-data; boundary=b"}};
+    hand_body_past_library(req);
     httplib::Response res;
-    const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, status_, timeouts};
+    const ImportRoute route{kOrigin, kToken,  gate_,   kTarget, typed_,
+                            script_, status_, bodies_, timeouts};
     std::ostringstream console;
     std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
     handle_import_models(req, res, reader_of(parts), route);
@@ -101,6 +115,7 @@ class ImportRoutePosix : public ::testing::Test {
   fs::path tmp_ = root_.path() / "tmp";
   ImportGate gate_;
   ImportStatus status_;
+  BodySlots bodies_;
   const NativeText typed_ = native_from_ascii(kTarget);
   const std::string script_ = "#!/bin/sh\nexit 0\n";
   const std::string model_ = proto_test::model();
@@ -167,9 +182,22 @@ TEST_F(ImportRoutePosix, HeldGateAnswers409AndStartsNothing) {
   httplib::Request req;
   req.headers = {{"Origin", kOrigin}, {"Authorization", "Bearer " + kToken}};
   httplib::Response res;
-  const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, status_, {}};
+  const ImportRoute route{kOrigin, kToken, gate_, kTarget, typed_, script_, status_, bodies_, {}};
   handle_import_models(req, res, reader_of({}), route);
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "{\"error\":\"上一次导入尚未完成。\",\"ok\":false}");
   EXPECT_FALSE(fs::exists(record_ / "runs.txt"));
+}
+
+TEST_F(ImportRoutePosix, ThirdBodyIsRefusedWhileTwoAreHeld) {
+  ASSERT_TRUE(bodies_.try_take());
+  ASSERT_TRUE(bodies_.try_take());
+  const Outcome held = post("robot", upload_);
+  EXPECT_EQ(held.status, 409);
+  EXPECT_EQ(held.body, "{\"error\":\"上一次导入尚未完成。\",\"ok\":false}");
+  EXPECT_FALSE(fs::exists(record_ / "runs.txt"));
+  bodies_.give_back();
+  EXPECT_EQ(post("robot", upload_).status, 200);
+  bodies_.give_back();
+  EXPECT_TRUE(bodies_.try_take() && bodies_.try_take() && !bodies_.try_take());
 }

@@ -1,0 +1,72 @@
+// Test support: reads a form body both with our reader and with the HTTP library's own
+// multipart parser, for the tests and the fuzz target that hold them side by side.
+#pragma once
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "webapi/multipart_reader.h"
+
+struct FormReading {
+  struct Part {
+    std::string name, file_name, content;
+    bool operator==(const Part& other) const {
+      return name == other.name && file_name == other.file_name && content == other.content;
+    }
+  };
+  bool complete = false;
+  std::vector<Part> parts;
+};
+
+// The library's parser, given the whole body at once (it loses a first
+// boundary that is cut between two reads).
+inline FormReading read_with_library(const std::string& body, const std::string& boundary) {
+  FormReading reading;
+  httplib::detail::MultipartFormDataParser parser;
+  parser.set_boundary(std::string(boundary));
+  const bool read = parser.parse(
+      body.data(), body.size(),
+      [&](const char* data, std::size_t size) {
+        reading.parts.back().content.append(data, size);
+        return true;
+      },
+      [&](const httplib::MultipartFormData& header) {
+        reading.parts.push_back({header.name, header.filename, {}});
+        return true;
+      });
+  reading.complete = read && parser.is_valid();
+  return reading;
+}
+
+// Ours, fed in pieces of `piece` bytes.
+inline FormReading read_with_ours(const std::string& body, const std::string& boundary,
+                                  std::size_t piece) {
+  FormReading reading;
+  MultipartReader reader(
+      boundary,
+      [&](const PartHeader& header) {
+        reading.parts.push_back({header.name, header.file_name, {}});
+        return true;
+      },
+      [&](const char* data, std::size_t size) {
+        reading.parts.back().content.append(data, size);
+        return true;
+      });
+  bool read = true;
+  for (std::size_t at = 0; at < body.size() && read; at += piece) {
+    read = reader.feed(body.data() + at, std::min(piece, body.size() - at));
+  }
+  reading.complete = read && reader.complete();
+  return reading;
+}
+
+// The same verdict; for a complete form, the same parts in the same order.
+// Parts of a form that failed midway are never used, so they may differ.
+inline bool same_reading(const FormReading& library, const FormReading& ours,
+                         const std::string& = {}) {
+  if (library.complete != ours.complete) return false;
+  return !library.complete || library.parts == ours.parts;
+}
