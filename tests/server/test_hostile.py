@@ -297,6 +297,84 @@ class HostileRequests(unittest.TestCase):
         self.assertLess(max(d for _, d in refusals), 5)
         self.assertEqual(held["reply"][0], 200)
 
+    def open_upload(self, size, first=b""):
+        """An authorised upload that declares `size` bytes and sends `first` of them."""
+        sock = socket.create_connection(("127.0.0.1", self.prog.port), timeout=30)
+        sock.sendall(request_bytes("POST", IMPORT, [
+            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
+            ("Content-Type", "multipart/form-data; boundary=b"),
+            ("Content-Length", str(size))]) + first)
+        return sock
+
+    def test_g_amplifications_of_the_form_reader(self):
+        p = self.prog
+        part = b'--b\r\nContent-Disposition: form-data; name="a"\r\n\r\nx\r\n--b--\r\n'
+
+        def resident_kib():
+            with open("/proc/%d/status" % p.server.proc.pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1])
+
+        # A closed form followed by 64 MiB of epilogue: nothing of it is kept.
+        measure = not lkprog.IS_WINDOWS and not os.environ.get("LK_SANITIZED")
+        before = resident_kib() if measure else 0
+        peak = [before]
+        size = len(part) + (64 << 20)
+        with self.open_upload(size, part) as sock:
+            zeros = b"\0" * (1 << 20)
+            for _ in range(64):
+                sock.sendall(zeros)
+                if measure:
+                    peak.append(resident_kib())
+            reply = sock.recv(65536)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 400 "), reply[:100])
+        if measure:
+            self.assertLess(max(peak) - before, 16 << 10, "KiB held for an epilogue")
+
+        # Part header lines full of quotes, which a backtracking parser spends
+        # a third of a second on each: refused as soon as a header block is over 8 KiB.
+        line = (b'Content-Disposition: form-data; name="' + b'"; filename="' * 600)[:8000] + b"\r\n"
+        body = b"--b\r\n" + line * 1000
+        started = time.monotonic()
+        with self.open_upload(len(body)) as sock:
+            sock.sendall(body)
+            reply = sock.recv(65536)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 400 "), reply[:100])
+        self.assertLess(time.monotonic() - started, 10)
+        self.assert_still_serving("after the amplifications")
+
+    def test_h_media_type_in_capitals_and_the_gate_after_the_body(self):
+        p = self.prog
+        model = ("model", "walk-flat.onnx", released("walk-flat.onnx"))
+        ctype, body = multipart([model], boundary="b")
+        status, reply = p.post(content_type=ctype.replace("multipart/form-data", "Multipart/Form-Data"),
+                               body=body)
+        self.assertEqual(status, 200, reply)
+        # An upload still on its way holds no gate: another import goes through
+        # meanwhile. With two bodies held, a third is refused at once.
+        first = self.open_upload(len(body), body[:100])
+        second = self.open_upload(len(body), body[:100])
+        try:
+            time.sleep(0.3)
+            started = time.monotonic()
+            status, reply = p.post([model])
+            self.assertEqual((status, error_of(reply)), (409, "上一次导入尚未完成。"))
+            self.assertLess(time.monotonic() - started, 5)
+            second.close()
+            deadline = time.monotonic() + 5
+            status, reply = p.post([model])
+            while status == 409 and time.monotonic() < deadline:
+                time.sleep(0.05)
+                status, reply = p.post([model])
+            self.assertEqual(status, 200, reply)
+            # The first upload ends; its import runs now.
+            first.sendall(body[100:])
+            self.assertTrue(first.recv(65536).startswith(b"HTTP/1.1 200 "))
+        finally:
+            first.close()
+            second.close()
+
     def test_z_gate_is_free(self):
         model = [("model", "walk-flat.onnx", released("walk-flat.onnx"))]
         # A cut-off upload's worker may still be reading what the socket held
