@@ -12,6 +12,7 @@
 #include "launcher/worker_pool.h"
 #include "webapi/guard.h"
 #include "webapi/import_route.h"
+#include "webapi/reply_headers.h"
 #include "webapi/session_routes.h"
 
 namespace {
@@ -70,6 +71,7 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
     if (req.method == "POST" && req.path == kImportPath) hand_body_past_library(req);
     return Result::Unhandled;
   });
+  server.set_post_routing_handler(add_reply_headers);
   server.Get("/", redirect_to_user_guide);
   server.Get(literal_pattern(kPackagePath), redirect_to_release_package);
   server.Get(literal_pattern(kSessionPath),

@@ -165,6 +165,45 @@ class GuardTest(unittest.TestCase):
             self.assertIsNone(reply.header("Cache-Control"))
 
 
+class ReplyHeadersTest(unittest.TestCase):
+    """Every reply, the server's own errors too, carries the same headers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = lkprog.Server(target=TARGET)
+        cls.port = cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_every_reply(self):
+        host = ("Host", "127.0.0.1:%d" % self.port)
+        # (label, method, path, headers, status, a page, an API reply)
+        rows = [
+            ("the page", "GET", PAGE, [host], 200, True, False),
+            ("the guide", "GET", GUIDE, [host], 200, True, False),
+            ("a script", "GET", "/lumenkite-released-models.js", [host], 200, False, False),
+            ("the session", "GET", SESSION, [host], 200, False, True),
+            ("the status without a token", "GET", "/api/import-status", [host], 403, False, True),
+            ("a foreign Host", "GET", PAGE, [("Host", "evil.example")], 403, False, False),
+            ("a missing file", "GET", "/missing.html", [host], 404, False, False),
+            ("an API path without a route", "GET", "/api/missing", [host], 404, False, True),
+            ("a redirect", "GET", "/", [host], 302, False, False),
+            ("a body without a length", "POST", "/api/import-models", [host], 411, False, True),
+        ]
+        for label, method, path, headers, status, page, api in rows:
+            with self.subTest(label):
+                reply = request(self.port, method, path, headers)
+                self.assertEqual(reply.status, status)
+                self.assertEqual(reply.header("X-Content-Type-Options"), "nosniff")
+                self.assertEqual(reply.header("Referrer-Policy"), "no-referrer")
+                policy = reply.header("Content-Security-Policy") or ""
+                self.assertEqual("frame-ancestors 'none'" in policy, page, policy)
+                if api:
+                    self.assertEqual(reply.header("Cache-Control"), "no-store")
+
+
 class IndexPageTest(unittest.TestCase):
     def test_index_html_is_served_for_root(self):
         with lkprog.TempDir() as tmp:
