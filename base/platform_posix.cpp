@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/user_error.h"
 
 extern char** environ;
 
@@ -58,7 +59,7 @@ std::filesystem::path program_file_path() {
   std::vector<char> buffer(limit);
   ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (length <= 0 || static_cast<std::size_t>(length) >= limit)
-    throw std::runtime_error("无法定位程序目录。");
+    throw UserError("无法定位程序目录。");
   return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
 }
 

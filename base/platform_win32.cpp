@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "base/user_error.h"
 
 NativeText native_from_ascii(const std::string& ascii) {
   return NativeText(ascii.begin(), ascii.end());
@@ -62,7 +63,7 @@ std::filesystem::path program_file_path() {
   constexpr DWORD size = 32768;
   std::vector<wchar_t> buffer(size);
   DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
-  if (length == 0 || length >= size) throw std::runtime_error("无法定位程序目录。");
+  if (length == 0 || length >= size) throw UserError("无法定位程序目录。");
   return std::filesystem::path(std::wstring(buffer.data(), length));
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/platform.h"
+#include "base/user_error.h"
 #include "launcher/staging_script_digest.h"
 
 namespace fs = std::filesystem;
@@ -17,9 +18,9 @@ const char kNotVerified[] = "离线页面或接收器未通过文件核验，请
 // Raises kMissingFile when the file cannot be opened or is a folder.
 std::string read_whole_file(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) throw std::runtime_error(kMissingFile);
+  if (fs::is_directory(path, ec)) throw UserError(kMissingFile);
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) throw std::runtime_error(kMissingFile);
+  if (!in.is_open()) throw UserError(kMissingFile);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -39,11 +40,9 @@ ReleaseLayout check_release_layout() {
   layout.site_dir = program_directory(program_file_path()) / "site";
   layout.staging_script =
       read_whole_file(layout.site_dir / "lumenkite-models/stage-lumenkite-models.sh");
-  if (sha256_hex(layout.staging_script) != kStagingScriptDigest)
-    throw std::runtime_error(kNotVerified);
+  if (sha256_hex(layout.staging_script) != kStagingScriptDigest) throw UserError(kNotVerified);
   // Follows links; a folder of the page's name passes too. Errors other than
   // "not found" surface as the library's filesystem_error for "exists".
-  if (!fs::exists(layout.site_dir / "lumenkite-robot-import.html"))
-    throw std::runtime_error(kNotVerified);
+  if (!fs::exists(layout.site_dir / "lumenkite-robot-import.html")) throw UserError(kNotVerified);
   return layout;
 }

@@ -9,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/user_error.h"
 #include "launcher/worker_pool.h"
 #include "webapi/guard.h"
 #include "webapi/import_route.h"
@@ -39,7 +40,7 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   httplib::Server server;
   const std::string token = draw_session_token();
   const std::string site = utf8_from_native(layout.site_dir.native());
-  if (!server.set_mount_point("/", site)) throw std::runtime_error("离线页面目录不可用。");
+  if (!server.set_mount_point("/", site)) throw UserError("离线页面目录不可用。");
   server.set_payload_max_length(kRequestBodyLimit);
   // One request per connection: a request refused before its body is read
   // leaves that body on the connection, and on a kept-alive connection the
@@ -50,7 +51,7 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   // connection holds a worker only this long.
   server.set_keep_alive_timeout(1);
   const int port = server.bind_to_any_port("127.0.0.1");
-  if (port < 1) throw std::runtime_error("无法打开本机端口。");
+  if (port < 1) throw UserError("无法打开本机端口。");
   const std::string expected_host = "127.0.0.1:" + std::to_string(port);
   const std::string expected_origin = "http://" + expected_host;
 

@@ -1,4 +1,5 @@
 #include "launcher/target.h"
+#include "base/user_error.h"
 
 #include <regex>
 #include <stdexcept>
@@ -31,7 +32,7 @@ LaunchOptions parse_arguments(const std::vector<NativeText>& args) {
       options.open_browser = false;
       i += 1;
     } else {
-      throw std::runtime_error(kUsage);
+      throw UserError(kUsage);
     }
   }
   return options;
@@ -43,10 +44,10 @@ ImportTarget check_target(const NativeText& text) {
   for (auto unit : text) {
     // On POSIX the units are bytes: every byte above 127 is part of a non-ASCII character.
     if (static_cast<unsigned long>(static_cast<std::make_unsigned_t<decltype(unit)>>(unit)) > 127)
-      throw std::runtime_error(kNotAscii);
+      throw UserError(kNotAscii);
     narrow.push_back(static_cast<char>(unit));
   }
   if (!std::regex_match(narrow, address_pattern()) || narrow.find("..") != std::string::npos)
-    throw std::runtime_error(kBadAddress);
+    throw UserError(kBadAddress);
   return ImportTarget{text, narrow};
 }

@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/user_error.h"
 #include "modelcheck/model_catalog_rows.h"
 #include "modelcheck/policy_check.h"
 
@@ -32,16 +33,15 @@ void check_model_upload(const std::string& file_name, const std::string& content
 
 void check_model_upload(const std::string& file_name, const std::string& content,
                         const std::function<std::string()>& digest_of_content) {
-  if (!has_model_size(content)) throw std::runtime_error("模型为空或超过 16 MiB。");
+  if (!has_model_size(content)) throw UserError("模型为空或超过 16 MiB。");
   const std::string digest = digest_of_content();
   const ModelCatalog& catalog = model_catalog();
   const auto known = catalog.find(file_name);
   if (known != catalog.end()) {
     // A released model is trusted on its digest alone.
-    if (digest != known->second) throw std::runtime_error("已知模型的 SHA-256 与目录不符。");
+    if (digest != known->second) throw UserError("已知模型的 SHA-256 与目录不符。");
     return;
   }
-  if (file_name != candidate_file_name(digest))
-    throw std::runtime_error("模型文件名和内容身份不匹配。");
+  if (file_name != candidate_file_name(digest)) throw UserError("模型文件名和内容身份不匹配。");
   check_policy_model(std::string_view(content));
 }

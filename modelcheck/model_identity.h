@@ -16,7 +16,7 @@ const ModelCatalog& model_catalog();
 // The name a candidate model must carry: "candidate-" + digest + ".onnx".
 std::string candidate_file_name(const std::string& digest);
 
-// Accepts one uploaded file or throws std::runtime_error with the user message.
+// Accepts one uploaded file or throws UserError with the user message.
 // The name is taken byte for byte, without any path handling.
 void check_model_upload(const std::string& file_name, const std::string& content);
 

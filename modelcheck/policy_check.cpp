@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/user_error.h"
 #include "modelcheck/onnx_fields.h"
 #include "modelcheck/proto_reader.h"
 
@@ -25,7 +26,7 @@ constexpr std::string_view kPolicyOperators[] = {
 };
 static_assert(sizeof(kPolicyOperators) / sizeof(kPolicyOperators[0]) == 31);
 
-[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+[[noreturn]] void fail(const char* message) { throw UserError(message); }
 
 void require_len_wire(const ProtoField& field) {
   if (field.wire_type != kWireLen) fail("Expected length-delimited ONNX field");

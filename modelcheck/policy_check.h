@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// Accepts the whole model file, or throws std::runtime_error with the English
+// Accepts the whole model file, or throws UserError with the English
 // reason of the first rule that fails. Keeps no reference to the bytes.
 void check_policy_model(std::string_view model);
 

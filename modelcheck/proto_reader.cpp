@@ -1,8 +1,9 @@
 #include "modelcheck/proto_reader.h"
+#include "base/user_error.h"
 
 #include <stdexcept>
 
-void fail_proto(const char* message) { throw std::runtime_error(message); }
+void fail_proto(const char* message) { throw UserError(message); }
 
 VarintRead read_long_varint(const unsigned char* data, std::uint64_t remaining) {
   VarintRead read{0, 0};

@@ -1,7 +1,7 @@
 // A minimal protobuf wire reader for the model check: varints, field keys and
 // payload views, with fixed limits. It never copies or owns the bytes; they
 // must outlive every reader and view taken from them. Every failure throws
-// std::runtime_error with a fixed English text.
+// UserError with a fixed English text.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/user_error.h"
 #include "launcher/release_layout.h"
 #include "launcher/target.h"
 #include "modelcheck/model_identity.h"
@@ -40,7 +41,7 @@ bool ends_with_onnx(const NativeText& name) {
 // refusal itself is check_model_upload's. Only a regular file is read.
 std::string read_model_file(const fs::path& path) {
   std::string content;
-  if (!read_regular_file(path, kMaxModelBytes + 1, content)) throw std::runtime_error(kUnreadable);
+  if (!read_regular_file(path, kMaxModelBytes + 1, content)) throw UserError(kUnreadable);
   return content;
 }
 
@@ -82,11 +83,11 @@ PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
       options.target_text = args[++i];
       has_target = true;
     } else {
-      throw std::runtime_error(kUsage);
+      throw UserError(kUsage);
     }
   }
   // No prompt: a script has no one to answer it.
-  if (!has_target) throw std::runtime_error(kUsage);
+  if (!has_target) throw UserError(kUsage);
   return options;
 }
 
@@ -107,22 +108,21 @@ std::string import_name(const fs::path& file, const std::string& content) {
 }
 
 ModelSelection select_files(const std::vector<fs::path>& files) {
-  if (files.empty() || files.size() > kMaxModels) throw std::runtime_error(kWrongCount);
+  if (files.empty() || files.size() > kMaxModels) throw UserError(kWrongCount);
   ModelSelection selection;
   for (const fs::path& file : files) {
     try {
-      if (!ends_with_onnx(file.filename().native())) throw std::runtime_error(kNotOnnx);
+      if (!ends_with_onnx(file.filename().native())) throw UserError(kNotOnnx);
       std::string content = read_model_file(file);
       // Hashed once: the digest names the file and is the one the check uses.
       const std::string digest = sha256_hex(content);
       std::string name = import_name_of(file, digest);
-      if (selection.count(name) != 0) throw std::runtime_error(kDuplicate);
+      if (selection.count(name) != 0) throw UserError(kDuplicate);
       check_model_upload(name, content, [&digest] { return digest; });
       selection.emplace(std::move(name), std::move(content));
     } catch (const std::exception& error) {
       const std::string path = shown(file);
-      throw std::runtime_error(path.empty() ? std::string(error.what())
-                                            : path + "：" + error.what());
+      throw UserError(path.empty() ? std::string(error.what()) : path + "：" + error.what());
     }
   }
   return selection;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "base/user_error.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string read_receipt(const std::filesystem::path& path) {
   if (!in.is_open()) return {};
   in.read(&text[0], static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxReceiptSize) throw std::runtime_error(kTooLong);
+  if (text.size() > kMaxReceiptSize) throw UserError(kTooLong);
   return text;
 }
 
@@ -71,40 +72,40 @@ StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelS
 
 StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests,
                               const std::string& selection_text) {
-  if (std::filesystem::file_size(receipt) > kMaxReceiptSize) throw std::runtime_error(kTooLong);
+  if (std::filesystem::file_size(receipt) > kMaxReceiptSize) throw UserError(kTooLong);
   return verify_receipt_text(read_receipt(receipt), digests, selection_text);
 }
 
 StagingReceipt verify_receipt_text(const std::string& text, const ModelDigests& digests,
                                    const std::string& selection_text) {
-  if (text.size() > kMaxReceiptSize) throw std::runtime_error(kTooLong);
+  if (text.size() > kMaxReceiptSize) throw UserError(kTooLong);
   const std::string set_id = sha256_hex(selection_text);
   const std::string directory = ".local/share/lumenkite-import/sets/" + set_id + "/models";
 
-  if (nests_too_deep(text)) throw std::runtime_error(kMismatch);
+  if (nests_too_deep(text)) throw UserError(kMismatch);
   picojson::value value;
   std::string error;
   try {
     error = picojson::parse(value, text);
   } catch (const std::overflow_error&) {
     // A number beyond a double: the parser's own error has no text to show.
-    throw std::runtime_error(kMismatch);
+    throw UserError(kMismatch);
   }
-  if (!error.empty() || !value.is<picojson::object>()) throw std::runtime_error(kMismatch);
+  if (!error.empty() || !value.is<picojson::object>()) throw UserError(kMismatch);
   const picojson::value& schema = value.get("schema");
-  if (!schema.is<double>() || schema.get<double>() != 1.0) throw std::runtime_error(kMismatch);
+  if (!schema.is<double>() || schema.get<double>() != 1.0) throw UserError(kMismatch);
   if (value.get("state").to_str() != "staged" || value.get("set_id").to_str() != set_id ||
       value.get("directory").to_str() != directory || !value.get("models").is<picojson::array>())
-    throw std::runtime_error(kMismatch);
+    throw UserError(kMismatch);
 
   std::map<std::string, std::string> open = digests.by_name;
   for (const picojson::value& entry : value.get("models").get<picojson::array>()) {
-    if (!entry.is<picojson::object>()) throw std::runtime_error("机器人回执中的模型无效。");
+    if (!entry.is<picojson::object>()) throw UserError("机器人回执中的模型无效。");
     const auto found = open.find(entry.get("file").to_str());
     if (found == open.end() || entry.get("sha256").to_str() != found->second)
-      throw std::runtime_error(kDigestMismatch);
+      throw UserError(kDigestMismatch);
     open.erase(found);
   }
-  if (!open.empty()) throw std::runtime_error("机器人回执缺少所选模型。");
+  if (!open.empty()) throw UserError("机器人回执缺少所选模型。");
   return value;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/user_error.h"
 #include "transfer/receipt.h"
 #include "transfer/upload_archive.h"
 
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const StagingReceipt receipt =
         verify_receipt_text(std::string(reinterpret_cast<const char*>(data), size), digests, text);
     if (!receipt.is<picojson::object>()) std::abort();
-  } catch (const std::runtime_error&) {
+  } catch (const UserError&) {
+    // A verdict. Anything else (a library's own error, say) escapes and is a finding.
   }
   return 0;
 }

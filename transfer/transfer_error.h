@@ -2,8 +2,9 @@
 // so that a caller can say what to do next. The message stays the step's own.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "base/user_error.h"
 
 enum class TransferFailure {
   local,    // the PC side: workspace, archive, the client could not start
@@ -17,10 +18,10 @@ enum class TransferFailure {
 // The class's name in replies: "local", "login", "link", "timeout", "robot", "receipt".
 const char* failure_name(TransferFailure failure);
 
-class TransferError : public std::runtime_error {
+class TransferError : public UserError {
  public:
   TransferError(const std::string& message, TransferFailure failure)
-      : std::runtime_error(message), failure_(failure) {}
+      : UserError(message), failure_(failure) {}
   TransferFailure failure() const { return failure_; }
 
  private:

@@ -1,4 +1,5 @@
 #include "transfer/upload_archive.h"
+#include "base/user_error.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,7 @@ UploadArchive::UploadArchive(const std::filesystem::path& path) {
 }
 
 void UploadArchive::add_entry(const std::string& name, const char* data, std::size_t size) {
-  if (name.size() >= 100) throw std::runtime_error("归档路径过长。");
+  if (name.size() >= 100) throw UserError("归档路径过长。");
   char block[kBlock] = {};
   std::memcpy(block, name.data(), name.size());
   write_octal_field(block, 100, 8, 0600);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/user_error.h"
 #include "transfer/workspace.h"
 
 std::filesystem::path user_temp_directory() {
@@ -16,7 +17,7 @@ void create_workspace_folder(const std::filesystem::path& dir) {
   // The temporary directory is shared between users: only the owner may enter.
   if (::mkdir(dir.c_str(), 0700) == 0) return;
   const int error = errno;
-  if (error == EEXIST) throw std::runtime_error("不能创建本次导入的临时目录。");
+  if (error == EEXIST) throw UserError("不能创建本次导入的临时目录。");
   throw std::filesystem::filesystem_error("create_directory", dir,
                                           std::error_code(error, std::generic_category()));
 }

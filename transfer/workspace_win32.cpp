@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/user_error.h"
 #include "transfer/workspace.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::filesystem::path user_temp_directory() {
 void create_workspace_folder(const std::filesystem::path& dir) {
   if (CreateDirectoryW(dir.c_str(), nullptr)) return;
   const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS) throw std::runtime_error("不能创建本次导入的临时目录。");
+  if (error == ERROR_ALREADY_EXISTS) throw UserError("不能创建本次导入的临时目录。");
   throw std::filesystem::filesystem_error(
       "create_directory", dir, std::error_code(static_cast<int>(error), std::system_category()));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/limits.h"
+#include "base/user_error.h"
 #include "webapi/import_route.h"
 
 namespace {
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ModelSelection selection = select_models(multipart, parts);
     if (!multipart || selection.empty() || selection.size() != count || count > kMaxModels)
       std::abort();
-  } catch (const std::runtime_error&) {
+  } catch (const UserError&) {
+    // A verdict. Anything else (a library's own error, say) escapes and is a finding.
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/user_error.h"
 #include "modelcheck/model_identity.h"
 #include "transfer/pipeline.h"
 #include "webapi/json_reply.h"
@@ -98,7 +99,7 @@ void print_progress(std::size_t count, const std::string& target) {
   std::cout << "正在通过 SSH 发送 " << count << " 个模型到 " << target
             << "，请在此窗口完成主机确认或登录。\n"
             << std::flush;
-  if (!std::cout) throw std::runtime_error(kNoConsole);
+  if (!std::cout) throw UserError(kNoConsole);
 }
 
 }  // namespace
@@ -124,10 +125,9 @@ bool is_session_authorization(const std::string& authorization, const std::strin
 }
 
 ModelSelection select_models(bool multipart, std::vector<FormPart>& parts) {
-  if (!multipart || parts.empty() || parts.size() > kMaxModels)
-    throw std::runtime_error(kWrongCount);
+  if (!multipart || parts.empty() || parts.size() > kMaxModels) throw UserError(kWrongCount);
   for (const FormPart& part : parts) {
-    if (part.file_name.empty()) throw std::runtime_error(kWrongCount);
+    if (part.file_name.empty()) throw UserError(kWrongCount);
   }
   // Every file of a fitting size is hashed at once, each on a thread of its
   // own; the verdicts still come one by one, in body order.
@@ -143,7 +143,7 @@ ModelSelection select_models(bool multipart, std::vector<FormPart>& parts) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     FormPart& part = parts[i];
     if (part.field != "model" || selection.count(part.file_name) != 0) {
-      throw std::runtime_error(kBadField);
+      throw UserError(kBadField);
     }
     check_model_upload(part.file_name, part.content, [&] { return digests[i].get(); });
     selection.emplace(std::move(part.file_name), std::move(part.content));
@@ -179,7 +179,7 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
     ModelSelection selection;
     try {
       // A body with no complete form (an empty one, say, has no part at all).
-      if (!complete || form.refused) throw std::runtime_error(kWrongCount);
+      if (!complete || form.refused) throw UserError(kWrongCount);
       selection = select_models(form.multipart, form.parts);
     } catch (const std::exception& e) {
       return json_error(res, 400, e.what());
