@@ -18,8 +18,13 @@
 #include "transfer/transfer_error.h"
 
 const std::string kOpenFailed = "无法打开传输文件。";
+#ifdef _WIN32
 const std::string kStartFailed =
     "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
+#else
+const std::string kStartFailed =
+    "无法启动 ssh。请安装 OpenSSH 客户端（Debian 软件包 openssh-client）。";
+#endif
 const std::string kTimedOut = "SSH 超时。可用相同选择重试并再次核对接收回执。";
 const std::string kTransferFailed =
     "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";

@@ -204,7 +204,7 @@ TEST_F(TransferSelection, MissingClientLeavesNoWorkspace) {
     ADD_FAILURE() << "started a client that is not there";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(),
-                 "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。");
+                 "无法启动 ssh。请安装 OpenSSH 客户端（Debian 软件包 openssh-client）。");
   }
   EXPECT_TRUE(leftovers().empty());
 }

@@ -1,14 +1,15 @@
 // POSIX side of the SSH runner: `ssh` from PATH, started without a shell.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,14 +55,18 @@ int open_cloexec(const char* path, int flags, mode_t mode = 0) {
 
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  bool ready = posix_spawn_file_actions_init(&actions) == 0;
+  ~SpawnActions() {
+    if (ready) posix_spawn_file_actions_destroy(&actions);
+  }
 };
 
 struct SpawnAttributes {
   posix_spawnattr_t attributes;
-  SpawnAttributes() { posix_spawnattr_init(&attributes); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+  bool ready = posix_spawnattr_init(&attributes) == 0;
+  ~SpawnAttributes() {
+    if (ready) posix_spawnattr_destroy(&attributes);
+  }
 };
 
 // A started client that is always reaped: the destructor kills and reaps a
@@ -92,37 +97,52 @@ class Child {
   pid_t pid_;
 };
 
-// Sees the child's end without reaping it (WNOWAIT), so the pid cannot be
-// reused while the runner may still signal it.
+// The client's start failure here: the Windows text asks for a Windows feature.
+const char kLinuxStartFailed[] =
+    "无法启动 ssh。请安装 OpenSSH 客户端（Debian 软件包 openssh-client）。";
+
+// Sees the child's end without reaping it, so the pid cannot be reused while
+// the runner may still signal it: a pidfd to poll where the kernel has one,
+// else a look with WNOHANG every few milliseconds.
 class EndWatch {
  public:
-  explicit EndWatch(pid_t pid) : thread_([this, pid] { watch(pid); }) {}
+  explicit EndWatch(pid_t pid)
+      : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   EndWatch(const EndWatch&) = delete;
   EndWatch& operator=(const EndWatch&) = delete;
-  ~EndWatch() { thread_.join(); }
+  ~EndWatch() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
   bool wait_for(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return ended_cv_.wait_for(lock, limit, [this] { return ended_; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (ended()) return true;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (pidfd_ >= 0) {
+        pollfd watch{pidfd_, POLLIN, 0};
+        const int ready =
+            ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        if (ready < 0 && errno != EINTR) return ended();
+      } else {
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+      }
+    }
   }
 
  private:
-  void watch(pid_t pid) {
+  bool ended() const {
     siginfo_t info{};
-    // ECHILD (children reaped by the system) also ends the watch.
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
-           errno == EINTR) {
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ended_ = true;
-    }
-    ended_cv_.notify_all();
+    int result;
+    do result = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (result < 0 && errno == EINTR);
+    // ECHILD: reaped by the system already (SIGCHLD ignored), so ended too.
+    return result < 0 || info.si_pid == pid_;
   }
 
-  std::mutex mutex_;
-  std::condition_variable ended_cv_;
-  bool ended_ = false;
-  std::thread thread_;  // last: starts once the members above exist
+  pid_t pid_;
+  int pidfd_;
 };
 
 }  // namespace
@@ -140,24 +160,27 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   const auto total = static_cast<std::uint64_t>(input_stat.st_size);
   int error_fd = console.get() >= 0 ? console.get() : STDERR_FILENO;
 
+  // Each set-up call is checked: a client started without its streams
+  // redirected would read the console and write the receipt nowhere.
   SpawnActions actions;
-  posix_spawn_file_actions_adddup2(&actions.actions, input.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions.actions, output.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions.actions, error_fd, STDERR_FILENO);
-  // Descriptors another thread opened without close-on-exec stay out as well.
-  posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3);
-
-  // The client gets default signal handling whatever the program changed, so
-  // the time-out's SIGTERM reaches it.
   SpawnAttributes attributes;
   sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attributes.attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const bool prepared =
+      actions.ready && attributes.ready &&
+      posix_spawn_file_actions_adddup2(&actions.actions, input.get(), STDIN_FILENO) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions.actions, output.get(), STDOUT_FILENO) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions.actions, error_fd, STDERR_FILENO) == 0 &&
+      // Descriptors another thread opened without close-on-exec stay out as well.
+      posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3) == 0 &&
+      // The client gets default signal handling whatever the program changed,
+      // so the time-out's SIGTERM reaches it.
+      sigemptyset(&none) == 0 && sigemptyset(&defaults) == 0 &&
+      sigaddset(&defaults, SIGTERM) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
+      posix_spawnattr_setsigmask(&attributes.attributes, &none) == 0 &&
+      posix_spawnattr_setsigdefault(&attributes.attributes, &defaults) == 0 &&
+      posix_spawnattr_setflags(&attributes.attributes,
+                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  if (!prepared) throw TransferError(kLinuxStartFailed, TransferFailure::local);
 
   std::vector<std::string> arguments = ssh_arguments(target);
   std::vector<char*> argv;
@@ -168,7 +191,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   // glibc reports a program missing from PATH as an error here, not as exit 127.
   if (::posix_spawnp(&pid, "ssh", &actions.actions, &attributes.attributes, argv.data(), environ) !=
       0)
-    throw TransferError(kSshStartFailed, TransferFailure::local);
+    throw TransferError(kLinuxStartFailed, TransferFailure::local);
   Child child(pid);
   // The archive stays open here: the client's input is the same open file
   // description, so its offset is how far the client has read.
