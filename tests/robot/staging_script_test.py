@@ -1,7 +1,9 @@
 """The staging script run directly, under each shell a robot may have, with a fake HOME."""
 import concurrent.futures
+import glob
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -17,11 +19,12 @@ ROBOTS = ([(shell[0], shell, False) for shell in SHELLS]
 ROBOT_TOOLS = ["ls", "mktemp", "mkdir", "mv", "rm", "sync", "sha256sum"]
 
 
-def run_script(shell, upload, home, path=None, stdout=subprocess.PIPE):
+def run_script(shell, upload, home, path=None, stdout=subprocess.PIPE, session=False):
+    """With session, the script leads a process group of its own (see cutting_tools)."""
     env = {"HOME": home, "PATH": path or os.environ["PATH"]}
     return subprocess.run([shutil.which(shell[0])] + shell[1:] + [SCRIPT, upload], env=env,
                           stdin=subprocess.DEVNULL, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=60)
+                          stderr=subprocess.PIPE, timeout=60, start_new_session=session)
 
 
 def tree(folder):
@@ -81,6 +84,33 @@ exec {real(tool)} "$@"
     return bindir, log
 
 
+def cutting_tools(d, applets, cut_after, signal_name):
+    """A PATH folder whose changing tools run the system's tool or BusyBox's
+    applet and count the calls; the cut_after-th call, once done, sends
+    signal_name to its process group, the script's own (session=True).
+    Returns the folder and the count file."""
+    bindir, count = os.path.join(d, "bin"), os.path.join(d, "count")
+    os.mkdir(bindir)
+    with open(count, "w") as f:
+        f.write("0\n")
+    real = (lambda tool: shutil.which("busybox") + " " + tool) if applets else shutil.which
+    for tool in set(ROBOT_TOOLS) - set(CHANGING_TOOLS):
+        os.symlink(shutil.which("busybox" if applets else tool), os.path.join(bindir, tool))
+    for tool in CHANGING_TOOLS:
+        with open(os.path.join(bindir, tool), "w") as f:
+            f.write(f"""#!/bin/sh
+{real(tool)} "$@"
+rc=$?
+read n <'{count}'
+n=$((n + 1))
+echo "$n" >'{count}'
+[ "$n" -ne {cut_after} ] || kill -s {signal_name} 0
+exit $rc
+""")
+        os.chmod(os.path.join(bindir, tool), 0o755)
+    return bindir, count
+
+
 def read_record(log):
     """[(tool, output length, file name to digest, or None without a set)]"""
     calls = []
@@ -94,6 +124,19 @@ def read_record(log):
                 tool, length, found = calls[-1]
                 calls[-1] = (tool, length, dict(found or {}, **{os.path.basename(path): digest}))
     return calls
+
+
+def hidden_entries(sets):
+    """What runs left beside the sets: hidden entries of sets/ and anything
+    but models/ in a set folder."""
+    found = []
+    for entry in os.listdir(sets) if os.path.isdir(sets) else []:
+        if entry.startswith("."):
+            found.append(entry)
+        elif os.path.isdir(os.path.join(sets, entry)):
+            found += [os.path.join(entry, e) for e in os.listdir(os.path.join(sets, entry))
+                      if e != "models"]
+    return found
 
 
 def digests(folder):
@@ -197,13 +240,21 @@ class StagingScriptTest(unittest.TestCase):
             ("missing model", {"policy-00.onnx": good["policy-00.onnx"]}, selection_text(good)),
             ("extra model", dict(good, **{"extra.onnx": b"2"}), selection_text(good)),
             ("extra hidden file", dict(good, **{".x": b"2"}), selection_text(good)),
+            # Names no selection line can spell, beside the selected ones.
+            ("a name spanning two selected names with a line feed",
+             {"a.onnx": b"1", "b.onnx": b"2", "a.onnx\nb.onnx": b"3"}, b"a.onnx\nb.onnx\n"),
+            ("a selected name and a line feed", {"a.onnx": b"1", "a.onnx\n": b"2"}, b"a.onnx\n"),
+            ("a line feed and a selected name", {"a.onnx": b"1", "\na.onnx": b"2"}, b"a.onnx\n"),
+            ("a selected name and a carriage return", {"a.onnx": b"1", "a.onnx\r": b"2"},
+             b"a.onnx\n"),
         ]
         for what, models, selection in cases:
-            with self.subTest(what):
-                d, home = self.fresh()
-                upload = make_upload(d, models, selection)
-                p = run_script(SHELLS[0], upload, home)
-                self.assert_refused(p, home)
+            for shell in SHELLS:
+                with self.subTest(what, shell=shell[0]):
+                    d, home = self.fresh()
+                    upload = make_upload(d, models, selection)
+                    p = run_script(shell, upload, home)
+                    self.assert_refused(p, home)
         # Not plain files: a folder and a symbolic link under a selected name.
         for what in ("folder", "symlink"):
             with self.subTest(what):
@@ -324,6 +375,11 @@ class StagingScriptTest(unittest.TestCase):
                                           lambda p: os.symlink(os.path.join(out, "x.onnx"), p))),
             ("models is a symlink", lambda st, out: (shutil.rmtree(st), os.symlink(out, st))),
             ("the id is a file", id_is_a_file),
+            # Read as a pattern over the selection, this name matched it.
+            ("a name spanning both selected names with a line feed",
+             lambda st, out: write(os.path.join(st, "policy-00.onnx\npolicy-01.onnx"))),
+            ("a selected name and a carriage return",
+             lambda st, out: write(os.path.join(st, "policy-01.onnx\r"))),
         ]
         for what, spoil in spoilings:
             for robot, shell, applets in ROBOTS:
@@ -346,7 +402,7 @@ class StagingScriptTest(unittest.TestCase):
                     check_receipt(self, again.stdout, models, home)
                     self.assertEqual(tree(outside), before)
 
-    def test_replacing_never_leaves_the_id_without_a_set(self):
+    def test_replacing_never_shows_a_mixed_set(self):
         # Every tool the script runs that can change the sets folder is a shim
         # that records the set under the id and the length of the output so
         # far before it runs. Only these tools change the folder, so every
@@ -381,32 +437,199 @@ class StagingScriptTest(unittest.TestCase):
                         check_receipt(self, f.read(), new, home)
                     calls = read_record(log) + [("exit", os.path.getsize(out), digests(staged))]
                     old_state = None if old is None else {n: sha256(old[n]) for n in names}
+                    if extra:
+                        old_state["extra.onnx"] = sha256(b"extra")
                     new_state = {n: sha256(new[n]) for n in names}
-                    # The selected names; an extra file may stand beside them for a while.
-                    states = [c[2] and {n: c[2].get(n) for n in names} for c in calls]
-                    for (tool, _, _), state in zip(calls, states):
-                        self.assertIn(state, [old_state, new_state], tool)
-                    # The call just before the first new state put the set in
-                    # place; the files were synced before it and after it, and
-                    # the receipt came only after the last sync.
+                    states = [c[2] for c in calls]
+                    # The call just before the first new state renamed the set
+                    # in. An old set was renamed aside by the call before it:
+                    # the id stood empty between the two and nowhere else.
                     swap = states.index(new_state) - 1
                     self.assertEqual(calls[swap][0], "mv")
-                    built = max(i for i in range(swap) if calls[i][0] == "mv")
-                    self.assertIn("sync", [c[0] for c in calls[built + 1:swap]])
+                    aside = swap
+                    if old is not None:
+                        aside = swap - 1
+                        self.assertEqual(calls[aside][0], "mv")
+                        self.assertIsNone(states[swap])
+                    for i, ((tool, _, _), state) in enumerate(zip(calls, states)):
+                        if i != swap:
+                            self.assertIn(state, [old_state, new_state], tool)
+                    # The files were synced before the swap and after it, and
+                    # the receipt came only after the last sync.
+                    built = max(i for i in range(aside) if calls[i][0] == "mv")
+                    self.assertIn("sync", [c[0] for c in calls[built + 1:aside]])
                     printed = [i for i, c in enumerate(calls) if c[1] > 0]
                     self.assertEqual(calls[printed[0] - 1][0], "sync")
                     self.assertTrue(all(states[i] == new_state for i in printed))
 
+    def test_a_cut_run_leaves_one_whole_set(self):
+        # The run is cut after each call of a tool that can change the sets
+        # folder: by SIGKILL to its process group (a crash, a dropped session:
+        # nothing of the script runs after it) and by SIGTERM (the script's
+        # trap runs). Only those tools change the folder, so every place a
+        # cut can fall is covered. Then two runs: another selection, which
+        # must clean up and put back an id left without a set, and the cut
+        # import again, which must stage.
+        new = sample_models(3)
+        set_id = sha256(selection_text(new))
+        new_state = {n: sha256(b) for n, b in new.items()}
+        other = {"other.onnx": b"another selection"}
+        d, home = self.fresh()
+        receipt = run_script(SHELLS[0], make_upload(d, new), home).stdout
+        cases = [
+            # (what, the set already staged or None, an extra file in it)
+            ("no set yet", None, False),
+            ("other bytes under the same names", sample_models(3), False),
+            ("other bytes and a file more", sample_models(3), True),
+        ]
+        for what, old, extra in cases:
+            template, template_home = self.fresh()
+            staged = os.path.join(template_home, SETS, set_id, "models")
+            old_state = None
+            if old is not None:
+                first = run_script(SHELLS[0], make_upload(template, old), template_home)
+                self.assertEqual(first.returncode, 0, first.stderr)
+                old_state = {n: sha256(b) for n, b in old.items()}
+                if extra:
+                    with open(os.path.join(staged, "extra.onnx"), "wb") as f:
+                        f.write(b"extra")
+                    old_state["extra.onnx"] = sha256(b"extra")
+            for robot, shell, applets in ROBOTS:
+                for sig in ("KILL", "TERM"):
+                    with self.subTest(what, robot=robot, signal=sig):
+                        self.check_cuts(shell, applets, sig, template_home, new, receipt,
+                                        old_state, new_state, other)
+
+    def check_cuts(self, shell, applets, sig, template_home, new, receipt, old_state, new_state,
+                   other):
+        set_id = sha256(selection_text(new))
+        window = []
+        cut_after = 1
+        while True:
+            d, home = self.fresh()
+            shutil.copytree(template_home, home, symlinks=True, dirs_exist_ok=True)
+            sets = os.path.join(home, SETS)
+            staged = os.path.join(sets, set_id, "models")
+            bindir, count = cutting_tools(d, applets, cut_after, sig)
+            p = run_script(shell, make_upload(os.path.join(d, "cut"), new), home, path=bindir,
+                           session=True)
+            with open(count) as f:
+                if int(f.read()) < cut_after:
+                    # Every call was cut after once: the run went through.
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    break
+            where = f"cut after call {cut_after}"
+            # Before its trap is set, SIGTERM ends the script at once.
+            self.assertIn(p.returncode, [-signal.SIGKILL] if sig == "KILL"
+                          else [1, -signal.SIGTERM], where)
+            state = digests(staged)
+            if state is None and old_state is not None:
+                # Only SIGKILL between the two renames of the swap leaves the
+                # id empty; the old set is then whole beside it.
+                self.assertEqual(sig, "KILL", where)
+                window.append(cut_after)
+                aside = glob.glob(os.path.join(sets, ".replaced.*", "set", "models"))
+                self.assertEqual([digests(a) for a in aside], [old_state], where)
+            else:
+                self.assertIn(state, [old_state, new_state], where)
+            if p.stdout:
+                self.assertEqual(p.stdout, receipt, where)
+                self.assertEqual(state, new_state, where)
+            if sig == "TERM":
+                self.assertEqual(hidden_entries(sets), [], where)
+
+            path = busybox_tools(d) if applets else None
+            after = run_script(shell, make_upload(os.path.join(d, "other"), other), home,
+                               path=path)
+            self.assertEqual(after.returncode, 0, after.stderr)
+            self.assertIn(digests(staged), [old_state, new_state], where)
+            self.assertEqual(hidden_entries(sets), [], where)
+            shutil.rmtree(os.path.join(sets, sha256(selection_text(other))))
+            again = run_script(shell, make_upload(os.path.join(d, "again"), new), home,
+                               path=path)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual(again.stdout, receipt)
+            check_receipt(self, again.stdout, new, home)
+            cut_after += 1
+        self.assertGreater(cut_after, 3)
+        if old_state is not None and sig == "KILL":
+            self.assertEqual(len(window), 1, window)
+
+    def test_leftovers_of_other_runs(self):
+        # Hidden folders under sets as other runs leave them: each name
+        # carries its run's boot id and process id. A live run's are left
+        # alone; those of a run that is over, or of an earlier boot, go,
+        # and an id such a run left empty gets its old set back.
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            boot = f.read().strip()
+        earlier_boot = "00000000-0000-4000-8000-000000000000"
+        live = os.getpid()
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        dead = ended.pid
+        ids = {k: sha256(k.encode()) for k in ("live", "earlier", "dead", "there")}
+        # (path under sets, kept)
+        incoming = [
+            (f".incoming.{boot}.{live}.aaaaaa", True),
+            (f".incoming.{boot}.{dead}.bbbbbb", False),
+            (f".incoming.{earlier_boot}.{live}.cccccc", False),
+            (f"{ids['there']}/.incoming.{boot}.{dead}.dddddd", False),
+        ]
+        # (id, the replacing run's boot and pid, whether the id is still there, kept)
+        replaced = [
+            ("live", f"{boot}.{live}", False, True),
+            ("earlier", f"{earlier_boot}.{live}", False, False),
+            ("dead", f"{boot}.{dead}", False, False),
+            ("there", f"{boot}.{dead}", True, False),
+        ]
+        models = sample_models(1)
+        for robot, shell, applets in ROBOTS:
+            with self.subTest(robot=robot):
+                d, home = self.fresh()
+                sets = os.path.join(home, SETS)
+
+                def plant_set(folder, data):
+                    os.makedirs(os.path.join(folder, "models"))
+                    with open(os.path.join(folder, "models", "m.onnx"), "wb") as f:
+                        f.write(data)
+                for path, _ in incoming:
+                    plant_set(os.path.join(sets, path), b"half-built")
+                for key, run, there, _ in replaced:
+                    plant_set(os.path.join(sets, f".replaced.{ids[key]}.{run}.eeeeee", "set"),
+                              b"old " + key.encode())
+                    if there:
+                        plant_set(os.path.join(sets, ids[key]), b"now " + key.encode())
+                path = busybox_tools(d) if applets else None
+                p = run_script(shell, make_upload(d, models), home, path=path)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertEqual(p.stderr, b"")
+                for path, kept in incoming:
+                    self.assertEqual(os.path.isdir(os.path.join(sets, path)), kept, path)
+                for key, run, there, kept in replaced:
+                    aside = os.path.join(sets, f".replaced.{ids[key]}.{run}.eeeeee")
+                    self.assertEqual(os.path.isdir(aside), kept, key)
+                    under_id = digests(os.path.join(sets, ids[key], "models"))
+                    expected = None if kept else {"m.onnx": sha256(
+                        (b"now " if there else b"old ") + key.encode())}
+                    self.assertEqual(under_id, expected, key)
+
     def test_parallel_imports_of_one_selection(self):
         models = sample_models(3, size=200000)
-        d, home = self.fresh()
-        uploads = [make_upload(os.path.join(d, str(i)), models) for i in range(6)]
-        with concurrent.futures.ThreadPoolExecutor(len(uploads)) as pool:
-            results = list(pool.map(lambda u: run_script(SHELLS[0], u, home), uploads))
-        for p in results:
-            self.assertEqual(p.returncode, 0, p.stderr)
-            self.assertEqual(p.stdout, results[0].stdout)
-        check_receipt(self, results[0].stdout, models, home)
+        # Onto no set, and each replacing, or finding, what the others swap in.
+        for old in (None, sample_models(3, size=200000)):
+            for shell in SHELLS[:2]:
+                with self.subTest(shell=shell[0], old=old is not None):
+                    d, home = self.fresh()
+                    if old is not None:
+                        first = run_script(shell, make_upload(os.path.join(d, "old"), old), home)
+                        self.assertEqual(first.returncode, 0, first.stderr)
+                    uploads = [make_upload(os.path.join(d, str(i)), models) for i in range(6)]
+                    with concurrent.futures.ThreadPoolExecutor(len(uploads)) as pool:
+                        results = list(pool.map(lambda u: run_script(shell, u, home), uploads))
+                    for p in results:
+                        self.assertEqual(p.returncode, 0, p.stderr)
+                        self.assertEqual(p.stdout, results[0].stdout)
+                    check_receipt(self, results[0].stdout, models, home)
 
     def test_failure_part_way_leaves_no_set(self):
         # The sets folder on a 1 MiB file system: the first two models fit,
@@ -427,6 +650,42 @@ class StagingScriptTest(unittest.TestCase):
         p = run_script(SHELLS[0], make_upload(os.path.join(d, "small"), small), home)
         self.assertEqual(p.returncode, 0, p.stderr)
         check_receipt(self, p.stdout, small, home)
+
+    def test_refuses_a_linked_folder_down_to_the_sets(self):
+        # Each folder from HOME down to sets moved elsewhere and linked to:
+        # the set staged there would be read, and a new one written,
+        # wherever the link points.
+        staged = sample_models(2)
+        for part in (".local", os.path.join(".local", "share"), os.path.dirname(SETS), SETS):
+            for robot, shell, applets in ROBOTS:
+                for what, models in (("the set there", staged), ("a new set", sample_models(1))):
+                    with self.subTest(part, robot=robot, upload=what):
+                        d, home = self.fresh()
+                        first = run_script(SHELLS[0], make_upload(os.path.join(d, "1"), staged),
+                                           home)
+                        self.assertEqual(first.returncode, 0, first.stderr)
+                        elsewhere = os.path.join(d, "elsewhere")
+                        os.rename(os.path.join(home, part), elsewhere)
+                        os.symlink(elsewhere, os.path.join(home, part))
+                        before = tree(elsewhere)
+                        path = busybox_tools(d) if applets else None
+                        p = run_script(shell, make_upload(os.path.join(d, "2"), models), home,
+                                       path=path)
+                        self.assertNotEqual(p.returncode, 0)
+                        self.assertEqual(p.stdout, b"")
+                        message = f"目录 {os.path.join(home, part)} 是符号链接，不予暂存。"
+                        self.assertIn(message.encode(), p.stderr)
+                        self.assertEqual(tree(elsewhere), before)
+        # HOME itself may be a link.
+        for robot, shell, applets in ROBOTS:
+            with self.subTest("HOME", robot=robot):
+                d, home = self.fresh()
+                link = os.path.join(d, "home-link")
+                os.symlink(home, link)
+                path = busybox_tools(d) if applets else None
+                p = run_script(shell, make_upload(d, staged), link, path=path)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                check_receipt(self, p.stdout, staged, link)
 
     def test_sets_folder_unusable(self):
         d, home = self.fresh()

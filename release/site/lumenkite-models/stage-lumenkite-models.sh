@@ -12,7 +12,13 @@
 # Exit status 0 means the set is staged.
 #
 # Needs only sh, ls, mktemp, mkdir, mv, rm, sync and one of
-# "openssl dgst -sha256", sha256sum or "shasum -a 256".
+# "openssl dgst -sha256", sha256sum or "shasum -a 256" (and sleep, when
+# parallel imports of one selection collide).
+#
+# A run may be cut anywhere (killed, power lost): the id then holds its whole
+# old set or its whole new set (or, cut in the middle of a swap, nothing, with
+# the old set whole beside it), and the next run puts back or removes what
+# the cut run left in hidden folders under sets/.
 set -eu
 LC_ALL=C
 export LC_ALL
@@ -100,6 +106,17 @@ digest_of_input() {
   printf '%s\n' "$dg"
 }
 
+# True when $1 is one of the selected names, compared whole: a pattern over
+# the list would match a name holding a line feed across two lines.
+is_selected() {
+  sel_rest=$names
+  while [ -n "$sel_rest" ]; do
+    [ "${sel_rest%%"$nl"*}" != "$1" ] || return 0
+    sel_rest=${sel_rest#*"$nl"}
+  done
+  return 1
+}
+
 # Selection: every line one safe model file name, each name once.
 names=
 count=0
@@ -117,9 +134,9 @@ while :; do
     *.onnx) ;;
     *) fail "selection.txt 第 $count 行的文件名不以 .onnx 结尾：$name" ;;
   esac
-  case $nl$names in
-    *"$nl$name$nl"*) fail "selection.txt 重复列出 $name。" ;;
-  esac
+  if is_selected "$name"; then
+    fail "selection.txt 重复列出 $name。"
+  fi
   names=$names$name$nl
 done <"$sel"
 [ "$count" -gt 0 ] || fail "selection.txt 没有列出模型。"
@@ -134,15 +151,12 @@ rebuilt=$(printf '%s' "$names" | digest_of_input) || fail "无法计算 selectio
 for path in "$src/models"/* "$src/models"/.[!.]* "$src/models"/..?*; do
   [ -e "$path" ] || [ -L "$path" ] || continue
   entry=${path##*/}
-  case $nl$names in
-    *"$nl$entry$nl"*) ;;
-    *)
-      case $entry in
-        *[!A-Za-z0-9._-]*) fail "models/ 中有未选择的文件。" ;;
-        *) fail "models/ 中有未选择的文件：$entry" ;;
-      esac
-      ;;
-  esac
+  if ! is_selected "$entry"; then
+    case $entry in
+      *[!A-Za-z0-9._-]*) fail "models/ 中有未选择的文件。" ;;
+      *) fail "models/ 中有未选择的文件：$entry" ;;
+    esac
+  fi
 done
 # Digests of the incoming files, as "name digest" lines and as receipt entries.
 pairs=
@@ -165,26 +179,82 @@ sets=$HOME/$rel
 final=$sets/$set_id
 receipt='{"schema":1,"state":"staged","set_id":"'$set_id'","directory":"'$rel/$set_id/models'","models":['$entries']}'
 
+# No folder from $HOME down to sets may be a symbolic link: sets would be
+# read and written wherever it points. $HOME itself may be one.
+for part in .local .local/share .local/share/lumenkite-import $rel; do
+  dir=$HOME/$part
+  if [ -L "$dir" ]; then
+    fail "目录 $dir 是符号链接，不予暂存。"
+  fi
+  [ -d "$dir" ] || mkdir -p -- "$dir" || fail "无法创建目录 $dir。"
+done
+
+# Every hidden folder a run makes under sets carries "<boot>.<pid>", its
+# boot's id and its process id, so that a later run leaves alone the folders
+# of a run still going. After a power cut the process ids start again and
+# would keep a leftover of the cut run alive; the boot id tells them apart.
+{ read -r boot </proc/sys/kernel/random/boot_id; } 2>/dev/null || boot=0
+case $boot in
+  '' | *[!0-9a-f-]*) boot=0 ;;
+esac
+mark=$boot.$$
+
+# True when the run marked "$1" (boot.pid, then anything) is over.
+run_gone() {
+  case ${1%%.*} in
+    "$boot") ;;
+    *) return 0 ;;
+  esac
+  run_pid=${1#*.}
+  run_pid=${run_pid%%.*}
+  case $run_pid in
+    '' | *[!0-9]*) return 1 ;;
+  esac
+  ! kill -0 "$run_pid" 2>/dev/null
+}
+
+# Leftovers of cut runs. A run cut between the two renames of a swap (below)
+# left its id without a set: the old set goes back first.
+for dir in "$sets"/.replaced.*; do
+  [ -d "$dir" ] && [ ! -L "$dir" ] || continue
+  run=${dir##*/}
+  run=${run#.replaced.}
+  id=${run%%.*}
+  case $id in
+    *[!0-9a-f]*) continue ;;
+  esac
+  [ "${#id}" -eq 64 ] && run_gone "${run#*.}" || continue
+  if { [ -e "$dir/set" ] || [ -L "$dir/set" ]; } && [ ! -e "$sets/$id" ] && [ ! -L "$sets/$id" ]
+  then
+    mv -- "$dir/set" "$sets/$id" 2>/dev/null || continue
+  fi
+  rm -rf -- "$dir" 2>/dev/null || :
+done
+# Half-built sets; one renamed into a set folder by a parallel import sits in
+# that folder.
+for dir in "$sets"/.incoming.* "$sets"/*/.incoming.*; do
+  [ -d "$dir" ] && [ ! -L "$dir" ] && [ ! -L "${dir%/*}" ] || continue
+  run=${dir##*/}
+  run_gone "${run#.incoming.}" || continue
+  rm -rf -- "$dir" 2>/dev/null || :
+done
+
 # True when $1/models holds exactly the selected files with their digests.
 set_matches() {
   [ -d "$1/models" ] && [ ! -L "$1" ] && [ ! -L "$1/models" ] || return 1
   for p in "$1/models"/* "$1/models"/.[!.]* "$1/models"/..?*; do
     [ -e "$p" ] || [ -L "$p" ] || continue
-    case $nl$names in
-      *"$nl${p##*/}$nl"*) ;;
-      *) return 1 ;;
-    esac
+    is_selected "${p##*/}" || return 1
   done
-  r=$names
+  r=$pairs
   while [ -n "$r" ]; do
-    n=${r%%"$nl"*}
+    pair=${r%%"$nl"*}
     r=${r#*"$nl"}
+    n=${pair%% *}
     [ -f "$1/models/$n" ] && [ ! -L "$1/models/$n" ] || return 1
-    h=$(digest_of_input <"$1/models/$n") || return 1
-    case $nl$pairs in
-      *"$nl$n $h$nl"*) ;;
-      *) return 1 ;;
-    esac
+    # Quiet: a parallel import may rename the set away while it is read.
+    h=$(digest_of_input 2>/dev/null <"$1/models/$n") || return 1
+    [ "$h" = "${pair#* }" ] || return 1
   done
 }
 
@@ -202,18 +272,29 @@ fi
 
 tmp=
 old=
+# Puts the set moved aside back under the id, unless another set took its
+# place meanwhile.
+put_back_old() {
+  [ -n "$old" ] || return 0
+  [ -e "$old/set" ] || [ -L "$old/set" ] || return 0
+  [ ! -e "$final" ] && [ ! -L "$final" ] || return 0
+  if ! mv -- "$old/set" "$final"; then
+    printf '%s: %s\n' "$prog" "旧的模型集留在 $old/set。" >&2
+    old=
+  fi
+}
 cleanup() {
-  [ -z "$tmp" ] || rm -rf -- "$tmp"
-  [ -z "$old" ] || rm -rf -- "$old"
+  put_back_old
+  [ -z "$tmp" ] || rm -rf -- "$tmp" || :
+  [ -z "$old" ] || rm -rf -- "$old" || :
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM PIPE
 
-mkdir -p -- "$sets" || fail "无法创建目录 $sets。"
 # The set is built in a hidden folder beside its final place and only then
-# appears there (in one rename, or over an existing set folder in one mv), so
-# a half-written set never carries a set id as its name.
-tmp=$(mktemp -d "$sets/.incoming.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
+# appears there in one rename, so a half-written set never carries a set id
+# as its name.
+tmp=$(mktemp -d "$sets/.incoming.$mark.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
 mkdir -- "$tmp/models" || fail "无法创建目录 $tmp/models。"
 rest=$names
 while [ -n "$rest" ]; do
@@ -226,60 +307,63 @@ done
 # at them; otherwise a crash could leave the id holding empty files.
 sync || fail "无法把模型集写入存储（sync 失败）。"
 
-# A parallel import of the same selection may have finished meanwhile.
-if set_matches "$final"; then
-  staged
-fi
-if [ -d "$final/models" ] && [ ! -L "$final" ] && [ ! -L "$final/models" ]; then
-  # A set folder is there, maybe in use: a folder cannot be renamed over a
-  # full one, so the new files are renamed over the old ones, all in one mv.
-  # Every selected name keeps a whole file throughout, and the id never
-  # stands empty.
-  printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
-  # Under a selected name only a plain file may stand: mv would put the new
-  # file into a folder, or behind a link.
-  rest=$names
-  while [ -n "$rest" ]; do
-    name=${rest%%"$nl"*}
-    rest=${rest#*"$nl"}
-    p=$final/models/$name
-    if [ -L "$p" ] || { [ -e "$p" ] && [ ! -f "$p" ]; }; then
-      rm -rf -- "$p" || fail "无法移走旧的模型集 $final 中的 $name。"
-    fi
-  done
-  mv -f -- "$tmp/models"/* "$final/models/" || fail "无法将模型集放到 $final。"
-  for p in "$final/models"/* "$final/models"/.[!.]* "$final/models"/..?*; do
-    [ -e "$p" ] || [ -L "$p" ] || continue
-    case $nl$names in
-      *"$nl${p##*/}$nl"*) ;;
-      *) rm -rf -- "$p" || fail "无法从模型集 $final 中删除多余的文件。" ;;
-    esac
-  done
-  # A parallel import with other bytes may have renamed its files in too.
-  set_matches "$final" || fail "同一模型集被同时导入，内容不一致。"
-  staged
-fi
-# Anything else under the id (a file, a link, a folder without models/) holds
-# no set to keep in service: it is moved aside and the new set renamed in.
-if [ -e "$final" ] || [ -L "$final" ]; then
-  printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
-  old=$(mktemp -d "$sets/.replaced.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
-  # Gone already means another import moved it away first.
-  mv -- "$final" "$old/set" 2>/dev/null || [ ! -e "$final" ] || fail "无法移走旧的模型集 $final。"
-fi
-if ! mv -- "$tmp" "$final"; then
-  if [ -e "$old/set" ] && ! mv -- "$old/set" "$final"; then
-    printf '%s: %s\n' "$prog" "旧的模型集留在 $old/set。" >&2
-    old=
-  fi
-  fail "无法将模型集放到 $final。"
-fi
+# The swap. The receipt names sets/<id>/models, a plain folder, and a folder
+# cannot be renamed over a full one; so whatever is under the id is renamed
+# aside whole and the new set folder renamed in. The id holds the old set,
+# then nothing for the moment between the two renames, then the new set;
+# never a mix. A run cut in between leaves the old set in
+# .replaced.<id>.<boot>.<pid>.*/set, and the next run puts it back. (A symbolic
+# link as models would swap in one rename, but mv renames a link over a link
+# to a folder only with the non-POSIX -T.)
+#
+# Parallel imports of this selection swap too, so each try starts from what
+# the others left: their set, when it matches, is this import's set as well.
 incoming=${tmp##*/}
-tmp=
-# mv puts the folder inside $final when a parallel import of the same
-# selection renamed its own set there first; that one is then judged instead.
-if [ -e "$final/$incoming" ]; then
-  tmp=$final/$incoming
-  set_matches "$final" || fail "同一模型集被同时导入，内容不一致。"
-fi
-staged
+why=
+tries=0
+while [ "$tries" -lt 8 ]; do
+  tries=$((tries + 1))
+  if set_matches "$final"; then
+    staged
+  fi
+  if [ -e "$final" ] || [ -L "$final" ]; then
+    if [ -z "$old" ]; then
+      printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
+      old=$(mktemp -d "$sets/.replaced.$set_id.$mark.XXXXXX") ||
+        fail "无法在 $sets 中创建临时目录。"
+    fi
+    aside=$old/set
+    [ ! -e "$aside" ] && [ ! -L "$aside" ] || aside=$old/set.$tries
+    # Failing here may mean another import moved it away first.
+    if ! mv -- "$final" "$aside" 2>/dev/null; then
+      why="无法移走旧的模型集 $final。"
+      continue
+    fi
+  fi
+  if ! mv -- "$tmp" "$final"; then
+    why="无法将模型集放到 $final。"
+    # Only another import's set, there now, is worth another try.
+    [ -e "$final" ] || [ -L "$final" ] || break
+    continue
+  fi
+  if [ ! -e "$final/$incoming" ]; then
+    tmp=
+    staged
+  fi
+  # Another import renamed its set in first, and mv put this one inside it.
+  why="同一模型集被同时导入，内容不一致。"
+  if ! mv -- "$final/$incoming" "$tmp" 2>/dev/null; then
+    # That set, this one inside, was moved aside meanwhile by an import that
+    # is renaming its own set in: this one can only wait for it.
+    tmp=
+    while [ "$tries" -lt 8 ]; do
+      tries=$((tries + 1))
+      if set_matches "$final"; then
+        staged
+      fi
+      sleep 1 2>/dev/null || :
+    done
+  fi
+done
+put_back_old
+fail "$why"
