@@ -23,11 +23,10 @@ int main() {
   const std::string script(4000, '#');
   const ScopedTempDir tmp;
   const std::filesystem::path path = tmp.path() / "upload.tar";
-  const std::string text = selection_text(selection);
   double best = 1e9;
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    write_upload_archive(path, text, script, selection);
+    write_upload_archive(path, script, selection);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (took.count() < best) best = took.count();
     std::printf("run %d: %.3f s\n", run, took.count());

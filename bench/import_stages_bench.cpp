@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
     }
     const RobotSim robot;
     const std::string script = read_bytes(LK_STAGING_SCRIPT);
-    const std::string text = selection_text(selection);
     const ImportWorkspace workspace;
     const auto archive = workspace.dir() / "upload.tar";
     const auto receipt = workspace.dir() / "receipt.json";
@@ -71,7 +70,7 @@ int main(int argc, char** argv) {
            select_models(true, parts);
          }));
     line("archive write (upload.tar)",
-         median_seconds([&] { write_upload_archive(archive, text, script, selection); }));
+         median_seconds([&] { write_upload_archive(archive, script, selection); }));
     line("SSH run to robot-sim (new set)",
          median_seconds([&] { run_ssh_transfer(robot.target, archive, receipt); },
                         [&] {
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
                           std::filesystem::remove_all(robot.home / ".local/share/lumenkite-import");
                         }));
     line("receipt check (hashes every model again)",
-         median_seconds([&] { verify_receipt(receipt, selection, text); }));
+         median_seconds([&] { verify_receipt(receipt, selection); }));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     ModelSelection selection;
     for (int i = 3; i < argc; ++i)
       selection[std::filesystem::path(argv[i]).filename().string()] = read_bytes(argv[i]);
-    write_upload_archive(argv[1], selection_text(selection), read_bytes(argv[2]), selection);
+    write_upload_archive(argv[1], read_bytes(argv[2]), selection);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

@@ -8,3 +8,12 @@
 // unsigned byte-wise comparison (char_traits<char>::compare is memcmp), a
 // shorter prefix first: the order of the archive and of "selection.txt".
 using ModelSelection = std::map<std::string, std::string>;
+
+// "selection.txt": the names of a selection, or of anything keyed by them in
+// the same order, each followed by a line feed. Its SHA-256 is the set id.
+template <typename ByName>
+std::string selection_text(const ByName& by_name) {
+  std::string text;
+  for (const auto& entry : by_name) text += entry.first + '\n';
+  return text;
+}

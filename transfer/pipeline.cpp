@@ -15,10 +15,9 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
   // Declared first, so it is removed last: after the archive is closed, the
   // client has ended and the receipt has been read.
   const ImportWorkspace workspace;
-  const std::string text = selection_text(selection);
   const std::filesystem::path archive_path = workspace.dir() / "upload.tar";
   const std::filesystem::path receipt_path = workspace.dir() / "receipt.json";
-  write_upload_archive(archive_path, text, staging_script, selection);
+  write_upload_archive(archive_path, staging_script, selection);
   // The receipt is checked against the bytes hashed once more, while the
   // client is busy; its digests are needed only after the client returns.
   std::future<ModelDigests> digests =
@@ -27,7 +26,7 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
   if (watch.client_done) watch.client_done();
   const ModelDigests expected = digests.get();
   try {
-    return verify_receipt(receipt_path, expected, text);
+    return verify_receipt(receipt_path, expected);
   } catch (const std::exception& error) {
     throw TransferError(error.what(), TransferFailure::receipt);
   }

@@ -144,8 +144,7 @@ TEST_F(TransferSelection, RepeatedImportSendsTheSameBytesForTheSameSet) {
   EXPECT_NE(read_bytes(run_dir(0) / "stdin"), read_bytes(run_dir(1) / "stdin"));
   const std::string sent = read_bytes(run_dir(0) / "upload.tar");
   EXPECT_EQ(sent, read_bytes(run_dir(1) / "upload.tar"));
-  write_upload_archive(root_.path() / "direct.tar", selection_text(selection_), script_,
-                       selection_);
+  write_upload_archive(root_.path() / "direct.tar", script_, selection_);
   EXPECT_EQ(sent, read_bytes(root_.path() / "direct.tar"));
   EXPECT_TRUE(leftovers().empty());
 }

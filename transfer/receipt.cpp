@@ -65,21 +65,20 @@ ModelDigests hash_selection(const ModelSelection& selection) {
   return digests;
 }
 
-StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelSelection& selection,
-                              const std::string& selection_text) {
-  return verify_receipt(receipt, hash_selection(selection), selection_text);
+StagingReceipt verify_receipt(const std::filesystem::path& receipt,
+                              const ModelSelection& selection) {
+  return verify_receipt(receipt, hash_selection(selection));
 }
 
-StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests,
-                              const std::string& selection_text) {
+StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests) {
   if (std::filesystem::file_size(receipt) > kMaxReceiptSize) throw UserError(kTooLong);
-  return verify_receipt_text(read_receipt(receipt), digests, selection_text);
+  return verify_receipt_text(read_receipt(receipt), digests);
 }
 
-StagingReceipt verify_receipt_text(const std::string& text, const ModelDigests& digests,
-                                   const std::string& selection_text) {
+StagingReceipt verify_receipt_text(const std::string& text, const ModelDigests& digests) {
   if (text.size() > kMaxReceiptSize) throw UserError(kTooLong);
-  const std::string set_id = sha256_hex(selection_text);
+  // The same names in the same order as the archive's "selection.txt".
+  const std::string set_id = sha256_hex(selection_text(digests.by_name));
   const std::string directory = ".local/share/lumenkite-import/sets/" + set_id + "/models";
 
   if (nests_too_deep(text)) throw UserError(kMismatch);

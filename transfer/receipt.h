@@ -12,8 +12,8 @@
 // The robot's receipt as parsed, an object that passed every check.
 using StagingReceipt = picojson::value;
 
-StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelSelection& selection,
-                              const std::string& selection_text);
+StagingReceipt verify_receipt(const std::filesystem::path& receipt,
+                              const ModelSelection& selection);
 
 // File name to the SHA-256 of its bytes, for every model of a selection; a
 // type of its own, so it is never taken for the selection itself.
@@ -26,9 +26,7 @@ ModelDigests hash_selection(const ModelSelection& selection);
 
 // The same check against digests the caller computed from the selection's
 // bytes (while the client ran, say).
-StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests,
-                              const std::string& selection_text);
+StagingReceipt verify_receipt(const std::filesystem::path& receipt, const ModelDigests& digests);
 
 // The same check of receipt text already read (at most 32 KiB).
-StagingReceipt verify_receipt_text(const std::string& text, const ModelDigests& digests,
-                                   const std::string& selection_text);
+StagingReceipt verify_receipt_text(const std::string& text, const ModelDigests& digests);

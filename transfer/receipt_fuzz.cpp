@@ -19,11 +19,10 @@ const ModelSelection kSelection = {{"a.onnx", "first model"}, {"b.onnx", "second
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string text = selection_text(kSelection);
   static const ModelDigests digests = hash_selection(kSelection);
   try {
     const StagingReceipt receipt =
-        verify_receipt_text(std::string(reinterpret_cast<const char*>(data), size), digests, text);
+        verify_receipt_text(std::string(reinterpret_cast<const char*>(data), size), digests);
     if (!receipt.is<picojson::object>()) std::abort();
   } catch (const UserError&) {
     // A verdict. Anything else (a library's own error, say) escapes and is a finding.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/crypto.h"
+#include "base/user_error.h"
 #include "testing/test_support.h"
 #include "transfer/upload_archive.h"
 
@@ -60,7 +61,7 @@ std::string outcome(const std::string& text) {
   const fs::path path = tmp.path() / "receipt.json";
   write_bytes(path, text);
   try {
-    verify_receipt(path, kSelection, selection_text(kSelection));
+    verify_receipt(path, kSelection);
     return kOk;
   } catch (const std::exception& error) {
     return error.what();
@@ -153,7 +154,7 @@ TEST(VerifyReceipt, ReturnsTheReceiptAsRead) {
               fill(R"({"at":"2024-01-01T00:00:00Z","schema":1,"state":"staged","set_id":"$SET",)"
                    R"("directory":"$DIR","models":[{"file":"b.onnx","sha256":"$B","bytes":12},)"
                    R"({"file":"a.onnx","sha256":"$A"}]})"));
-  const StagingReceipt receipt = verify_receipt(path, kSelection, selection_text(kSelection));
+  const StagingReceipt receipt = verify_receipt(path, kSelection);
   ASSERT_TRUE(receipt.is<picojson::object>());
   EXPECT_EQ(receipt.get("at").to_str(), "2024-01-01T00:00:00Z");
   const auto& models = receipt.get("models").get<picojson::array>();
@@ -169,10 +170,9 @@ TEST(VerifyReceipt, SizeLimit) {
   EXPECT_EQ(outcome(exact + " "), kTooLong);
   EXPECT_EQ(outcome(std::string(40000, 'x')), kTooLong);
   // Text already read has the same bound.
-  const std::string text = selection_text(kSelection);
   const ModelDigests digests = hash_selection(kSelection);
-  EXPECT_TRUE(verify_receipt_text(exact, digests, text).is<picojson::object>());
-  EXPECT_THROW(verify_receipt_text(exact + " ", digests, text), std::runtime_error);
+  EXPECT_TRUE(verify_receipt_text(exact, digests).is<picojson::object>());
+  EXPECT_THROW(verify_receipt_text(exact + " ", digests), UserError);
 }
 
 TEST(VerifyReceipt, NestingDepth) {
@@ -200,7 +200,7 @@ TEST(VerifyReceipt, MissingFileIsAFileSystemError) {
   const ScopedTempDir tmp;
   const fs::path path = tmp.path() / "receipt.json";
   try {
-    verify_receipt(path, kSelection, selection_text(kSelection));
+    verify_receipt(path, kSelection);
     ADD_FAILURE() << "a missing receipt passed";
   } catch (const fs::filesystem_error& error) {
     EXPECT_EQ(error.path1(), path);

@@ -19,15 +19,6 @@ void write_octal_field(char* block, std::size_t offset, std::size_t width,
   std::memcpy(block + offset, scratch, width - 1);
 }
 
-std::string selection_text(const ModelSelection& selection) {
-  std::string text;
-  for (const auto& model : selection) {
-    text += model.first;
-    text += '\n';
-  }
-  return text;
-}
-
 UploadArchive::UploadArchive(const std::filesystem::path& path) {
   out_.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
   out_.exceptions(std::ios::failbit | std::ios::badbit);
@@ -65,10 +56,11 @@ void UploadArchive::finish() {
   out_.close();
 }
 
-void write_upload_archive(const std::filesystem::path& path, const std::string& selection_text,
-                          const std::string& staging_script, const ModelSelection& selection) {
+void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
+                          const ModelSelection& selection) {
+  const std::string text = selection_text(selection);
   UploadArchive archive(path);
-  archive.add_entry("selection.txt", selection_text.data(), selection_text.size());
+  archive.add_entry("selection.txt", text.data(), text.size());
   archive.add_entry("stage-lumenkite-models.sh", staging_script.data(), staging_script.size());
   for (const auto& model : selection)
     archive.add_entry("models/" + model.first, model.second.data(), model.second.size());

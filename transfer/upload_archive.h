@@ -25,10 +25,7 @@ class UploadArchive {
 void write_octal_field(char* block, std::size_t offset, std::size_t width,
                        unsigned long long value);
 
-// The names of the selection in map order, each followed by a line feed.
-std::string selection_text(const ModelSelection& selection);
-
 // The whole "upload.tar" of one import: "selection.txt", the staging script,
 // then "models/" + name for each model in map order; closed when it returns.
-void write_upload_archive(const std::filesystem::path& path, const std::string& selection_text,
-                          const std::string& staging_script, const ModelSelection& selection);
+void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
+                          const ModelSelection& selection);

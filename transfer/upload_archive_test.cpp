@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "testing/test_support.h"
+#include "transfer/receipt.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +29,7 @@ unsigned long sum_with_blank_checksum(std::string block) {
 
 std::string write_archive(const fs::path& path, const std::string& script,
                           const ModelSelection& selection) {
-  write_upload_archive(path, selection_text(selection), script, selection);
+  write_upload_archive(path, script, selection);
   return read_bytes(path);
 }
 
@@ -123,9 +124,11 @@ TEST(UploadArchive, NamesInByteOrder) {
 }
 
 TEST(UploadArchive, SelectionText) {
-  EXPECT_EQ(selection_text({}), "");
-  EXPECT_EQ(selection_text({{"b.onnx", "2"}, {"a.onnx", "1"}}), "a.onnx\nb.onnx\n");
-  EXPECT_EQ(selection_text({{"b.onnx", "2"}, {"a.onnx", "1"}}).size(), 14u);
+  EXPECT_EQ(selection_text(ModelSelection{}), "");
+  const ModelSelection two = {{"b.onnx", "2"}, {"a.onnx", "1"}};
+  EXPECT_EQ(selection_text(two), "a.onnx\nb.onnx\n");
+  // The receipt check derives the same text from the digests alone.
+  EXPECT_EQ(selection_text(hash_selection(two).by_name), selection_text(two));
 }
 
 TEST(UploadArchive, DataIsPaddedToWholeBlocks) {
