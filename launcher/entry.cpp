@@ -3,10 +3,10 @@
 #include <exception>
 #include <iostream>
 
-#include "launcher/release_layout.h"
 #include "launcher/server.h"
-#include "launcher/target.h"
 #include "modelcheck/model_identity.h"
+#include "startup/release_layout.h"
+#include "startup/target.h"
 
 namespace {
 const char kPrompt[] = "请输入机器人 SSH 用户和地址（例如 lumenkite@192.168.42.1）：";

@@ -2,8 +2,8 @@
 // the API to the import page alone.
 #pragma once
 
-#include "launcher/release_layout.h"
-#include "launcher/target.h"
+#include "startup/release_layout.h"
+#include "startup/target.h"
 
 // Sets up the server, prints the banner, opens the browser unless told not to,
 // and blocks in the listen loop. Returns the loop's success flag.

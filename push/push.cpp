@@ -7,10 +7,10 @@
 #include "base/crypto.h"
 #include "base/limits.h"
 #include "base/user_error.h"
-#include "launcher/release_layout.h"
-#include "launcher/target.h"
 #include "modelcheck/model_identity.h"
 #include "push/progress.h"
+#include "startup/release_layout.h"
+#include "startup/target.h"
 #include "transfer/pipeline.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Fails when an #include of ours points up the tree.
 
-Dependencies run one way: launcher -> webapi -> {modelcheck, transfer} -> base;
-push (the scripted import) sits on launcher and uses no web API.
+Dependencies run one way: launcher -> webapi -> {modelcheck, transfer} -> base,
+with the start-up checks (startup/) beside webapi; push (the scripted import)
+sits on startup, modelcheck and transfer, and uses neither the launcher nor
+the web API.
 testing/ (test-only support) may use the subsystems below webapi; only tests,
 benchmarks and test support may include it.
 """
@@ -15,8 +17,9 @@ BELOW = {
     "modelcheck": {"base"},
     "transfer": {"base"},
     "webapi": {"base", "modelcheck", "transfer"},
-    "launcher": {"base", "modelcheck", "transfer", "webapi"},
-    "push": {"base", "modelcheck", "transfer", "launcher"},
+    "startup": {"base"},
+    "launcher": {"base", "modelcheck", "transfer", "webapi", "startup"},
+    "push": {"base", "modelcheck", "transfer", "startup"},
     "testing": {"base", "modelcheck", "transfer"},
     "bench": {"base", "modelcheck", "transfer", "webapi", "testing"},
     "tests": {"base", "modelcheck", "transfer", "testing"},

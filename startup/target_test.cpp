@@ -1,4 +1,4 @@
-#include "launcher/target.h"
+#include "startup/target.h"
 
 #include <gtest/gtest.h>
 

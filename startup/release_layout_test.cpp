@@ -1,4 +1,4 @@
-#include "launcher/release_layout.h"
+#include "startup/release_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/target.h"
+#include "startup/target.h"
 #include "base/user_error.h"
 
 #include <regex>

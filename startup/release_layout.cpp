@@ -1,4 +1,4 @@
-#include "launcher/release_layout.h"
+#include "startup/release_layout.h"
 
 #include <fstream>
 #include <iterator>
@@ -7,7 +7,7 @@
 #include "base/crypto.h"
 #include "base/platform.h"
 #include "base/user_error.h"
-#include "launcher/staging_script_digest.h"
+#include "startup/staging_script_digest.h"
 
 namespace fs = std::filesystem;
 
