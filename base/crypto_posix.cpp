@@ -28,16 +28,16 @@ bool fill_random(unsigned char* out, std::size_t size) {
 
 std::string sha256_hex(std::string_view bytes) {
   const EVP_MD* sha256 = EVP_sha256();
-  if (sha256 == nullptr) throw UserError("SHA-256 不可用。");
+  if (sha256 == nullptr) throw UserError(kNoSha256);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256, nullptr) != 1 || length != 32)
-    throw UserError("无法校验模型文件。");
+    throw UserError(kHashFailed);
   return hex_lower(digest, length);
 }
 
 std::string random_hex(std::size_t count) {
   std::vector<unsigned char> bytes(count);
-  if (!fill_random(bytes.data(), bytes.size())) throw UserError("无法创建本机会话。");
+  if (!fill_random(bytes.data(), bytes.size())) throw UserError(kNoRandom);
   return hex_lower(bytes.data(), bytes.size());
 }

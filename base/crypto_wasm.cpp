@@ -10,13 +10,13 @@
 #include "base/crypto.h"
 #include "base/user_error.h"
 
-std::string sha256_hex(std::string_view) { throw UserError("SHA-256 不可用。"); }
+std::string sha256_hex(std::string_view) { throw UserError(kNoSha256); }
 
 std::string random_hex(std::size_t count) {
   std::vector<unsigned char> bytes(count);
   // getentropy gives at most 256 bytes per call.
   for (std::size_t at = 0; at < count; at += 256)
     if (getentropy(bytes.data() + at, count - at < 256 ? count - at : 256) != 0)
-      throw UserError("无法创建本机会话。");
+      throw UserError(kNoRandom);
   return hex_lower(bytes.data(), bytes.size());
 }

@@ -13,7 +13,7 @@
 std::string sha256_hex(std::string_view bytes) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
-    throw UserError("SHA-256 不可用。");
+    throw UserError(kNoSha256);
   unsigned char digest[32] = {};
   // The call takes a 32-bit length; larger inputs never occur in this program.
   NTSTATUS status = -1;
@@ -23,7 +23,7 @@ std::string sha256_hex(std::string_view bytes) {
                    static_cast<ULONG>(bytes.size()), digest, sizeof digest);
   }
   BCryptCloseAlgorithmProvider(algorithm, 0);
-  if (status < 0) throw UserError("无法校验模型文件。");
+  if (status < 0) throw UserError(kHashFailed);
   return hex_lower(digest, sizeof digest);
 }
 
@@ -31,6 +31,6 @@ std::string random_hex(std::size_t count) {
   std::vector<unsigned char> bytes(count);
   if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
                       BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
-    throw UserError("无法创建本机会话。");
+    throw UserError(kNoRandom);
   return hex_lower(bytes.data(), bytes.size());
 }

@@ -11,5 +11,3 @@ inline constexpr std::size_t kMaxModels = 16;
 inline constexpr std::size_t kMaxModelBytes = 16 * 1024 * 1024;
 // Request body: every model at its largest, plus room for the multipart framing.
 inline constexpr std::size_t kRequestBodyLimit = kMaxModels * kMaxModelBytes + 256 * 1024;
-
-static_assert(kRequestBodyLimit == 268697600);

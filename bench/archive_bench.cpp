@@ -1,13 +1,14 @@
-// Archive write speed for the largest selection: 16 models of 16 MiB.
+// Archive write speed for the largest selection: every model at its largest.
 #include <chrono>
 #include <cstdio>
 
+#include "base/limits.h"
 #include "testing/test_support.h"
 #include "transfer/upload_archive.h"
 
 int main() {
-  constexpr std::size_t kModels = 16;
-  constexpr std::size_t kModelSize = 16u << 20;
+  constexpr std::size_t kModels = kMaxModels;
+  constexpr std::size_t kModelSize = kMaxModelBytes;
   ModelSelection selection;
   for (std::size_t i = 0; i < kModels; ++i) {
     std::string bytes(kModelSize, '\0');

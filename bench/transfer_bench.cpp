@@ -1,10 +1,12 @@
-// Times transfer_selection of 16 models of 16 MiB each to robot-sim.
+// Times transfer_selection of the largest selection (every model at its
+// largest) to robot-sim.
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "base/crypto.h"
+#include "base/limits.h"
 #include "testing/robot_sim_fixture.h"
 #include "transfer/pipeline.h"
 
@@ -23,14 +25,15 @@ int main() {
   try {
     const RobotSim robot;
     const std::string script = read_bytes(LK_STAGING_SCRIPT);
-    const std::size_t model_size = std::size_t{16} << 20;
-    const double mib = 16.0 * model_size / (1 << 20);
-    std::printf("transfer of 16 models x 16 MiB (%.0f MiB) to robot-sim\n", mib);
+    const std::size_t model_size = kMaxModelBytes;
+    const double mib = static_cast<double>(kMaxModels * model_size) / (1 << 20);
+    std::printf("transfer of %zu models x %zu MiB (%.0f MiB) to robot-sim\n", kMaxModels,
+                model_size >> 20, mib);
     for (int run = 0; run < 3; ++run) {
       // Fresh names each run, so every run stages a new set.
       ModelSelection selection;
       const std::string filler = random_hex(model_size / 2);
-      for (int i = 0; i < 16; ++i) {
+      for (std::size_t i = 0; i < kMaxModels; ++i) {
         const std::string name = "run" + std::to_string(run) + "-model" + std::to_string(i);
         std::string bytes = filler;
         bytes.replace(0, name.size(), name);

@@ -9,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/release_files.h"
 #include "base/user_error.h"
 #include "launcher/worker_pool.h"
 #include "webapi/guard.h"
@@ -94,7 +95,7 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
     handle_import_models(req, res, reader, import_route);
   });
 
-  const std::string page_url = expected_origin + "/lumenkite-robot-import.html";
+  const std::string page_url = expected_origin + "/" + std::string(kImportPageName);
   const std::string banner =
       page_url + "\n已选择 " + target.narrow + "。关闭本窗口将结束本次会话。\n";
   std::cout << banner << std::flush;

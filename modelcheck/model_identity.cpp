@@ -1,6 +1,7 @@
 #include "modelcheck/model_identity.h"
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "base/crypto.h"
@@ -26,6 +27,18 @@ bool has_model_size(const std::string& content) {
   return !content.empty() && content.size() <= kMaxModelBytes;
 }
 
+const std::string& wrong_size_message() {
+  static_assert(kMaxModelBytes % (1024 * 1024) == 0, "the text speaks of whole MiB");
+  static const std::string text =
+      "模型为空或超过 " + std::to_string(kMaxModelBytes / (1024 * 1024)) + " MiB。";
+  return text;
+}
+
+const std::string& wrong_count_message() {
+  static const std::string text = "每次请选择 1 至 " + std::to_string(kMaxModels) + " 个模型。";
+  return text;
+}
+
 void check_model_upload(const std::string& file_name, const std::string& content) {
   // Size first, so an oversize file is refused without hashing it.
   check_model_upload(file_name, content, [&content] { return sha256_hex(content); });
@@ -33,7 +46,7 @@ void check_model_upload(const std::string& file_name, const std::string& content
 
 void check_model_upload(const std::string& file_name, const std::string& content,
                         const std::function<std::string()>& digest_of_content) {
-  if (!has_model_size(content)) throw UserError("模型为空或超过 16 MiB。");
+  if (!has_model_size(content)) throw UserError(wrong_size_message());
   const std::string digest = digest_of_content();
   const ModelCatalog& catalog = model_catalog();
   const auto known = catalog.find(file_name);

@@ -28,3 +28,8 @@ void check_model_upload(const std::string& file_name, const std::string& content
 
 // True when the content's size is one a model may have (1 byte to 16 MiB).
 bool has_model_size(const std::string& content);
+
+// The texts of the limits, made from base/limits.h: "模型为空或超过 16 MiB。"
+// and "每次请选择 1 至 16 个模型。" (no model, or more than an import takes).
+const std::string& wrong_size_message();
+const std::string& wrong_count_message();

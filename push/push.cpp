@@ -19,7 +19,6 @@ namespace {
 
 const char kUsage[] = "用法：lumenkite-push --target user@host [--check-only] 模型文件...";
 // The page's and the import endpoint's own texts.
-const char kWrongCount[] = "每次请选择 1 至 16 个模型。";
 const char kNotOnnx[] = "不是 .onnx 文件。";
 const char kUnreadable[] = "无法读取文件。";
 const char kDuplicate[] = "与已选择的文件重复。";
@@ -108,7 +107,7 @@ std::string import_name(const fs::path& file, const std::string& content) {
 }
 
 ModelSelection select_files(const std::vector<fs::path>& files) {
-  if (files.empty() || files.size() > kMaxModels) throw UserError(kWrongCount);
+  if (files.empty() || files.size() > kMaxModels) throw UserError(wrong_count_message());
   ModelSelection selection;
   for (const fs::path& file : files) {
     try {
@@ -165,8 +164,7 @@ int run_push(const std::vector<NativeText>& args) {
   StagingReceipt receipt;
   ProgressLine progress(std::cerr, standard_error_is_terminal());
   try {
-    say("正在通过 SSH 发送 " + count + " 个模型到 " + target.narrow +
-        "，请在此窗口完成主机确认或登录。");
+    say(sending_line(selection.size(), target.narrow));
     const TransferWatch watch{
         [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
         [&progress] {

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/platform.h"
+#include "base/release_files.h"
 #include "base/user_error.h"
 #include "startup/staging_script_digest.h"
 
@@ -39,10 +40,10 @@ ReleaseLayout check_release_layout() {
   ReleaseLayout layout;
   layout.site_dir = program_directory(program_file_path()) / "site";
   layout.staging_script =
-      read_whole_file(layout.site_dir / "lumenkite-models/stage-lumenkite-models.sh");
+      read_whole_file(layout.site_dir / kStagingScriptFolder / kStagingScriptName);
   if (sha256_hex(layout.staging_script) != kStagingScriptDigest) throw UserError(kNotVerified);
   // Follows links; a folder of the page's name passes too. Errors other than
   // "not found" surface as the library's filesystem_error for "exists".
-  if (!fs::exists(layout.site_dir / "lumenkite-robot-import.html")) throw UserError(kNotVerified);
+  if (!fs::exists(layout.site_dir / kImportPageName)) throw UserError(kNotVerified);
   return layout;
 }

@@ -34,6 +34,11 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
 
 }  // namespace
 
+std::string sending_line(std::size_t count, const std::string& target) {
+  return "正在通过 SSH 发送 " + std::to_string(count) + " 个模型到 " + target +
+         "，请在此窗口完成主机确认或登录。";
+}
+
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
                                   const std::string& staging_script, const SshTimeouts& timeouts,
                                   const TransferWatch& watch) {

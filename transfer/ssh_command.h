@@ -6,11 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/release_files.h"
+
 // Runs on the robot: unpacks the archive from standard input into a private
 // temporary directory, runs the staging script from it, removes it on exit.
 inline constexpr std::string_view kSshRemoteCommand =
     "set -eu; umask 077; d=$(mktemp -d); trap 'rm -rf -- \"$d\"' EXIT; "
     "tar -xf - -C \"$d\"; sh \"$d/stage-lumenkite-models.sh\" \"$d\"";
+// The command is fixed text; it runs the script under its name in the archive.
+static_assert(kSshRemoteCommand.find(kStagingScriptName) != std::string_view::npos);
 
 // What the runners tell the user; the same texts on every platform.
 inline constexpr char kSshOpenFailed[] = "无法打开传输文件。";

@@ -1,4 +1,5 @@
 #include "transfer/upload_archive.h"
+#include "base/release_files.h"
 #include "base/user_error.h"
 
 #include <cstdio>
@@ -61,7 +62,7 @@ void write_upload_archive(const std::filesystem::path& path, const std::string& 
   const std::string text = selection_text(selection);
   UploadArchive archive(path);
   archive.add_entry("selection.txt", text.data(), text.size());
-  archive.add_entry("stage-lumenkite-models.sh", staging_script.data(), staging_script.size());
+  archive.add_entry(std::string(kStagingScriptName), staging_script.data(), staging_script.size());
   for (const auto& model : selection)
     archive.add_entry("models/" + model.first, model.second.data(), model.second.size());
   archive.finish();

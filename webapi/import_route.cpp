@@ -19,7 +19,6 @@
 namespace {
 
 const char kImportRunning[] = "上一次导入尚未完成。";
-const char kWrongCount[] = "每次请选择 1 至 16 个模型。";
 const char kBadField[] = "重复或无效的模型字段。";
 const char kNoConsole[] = "无法在助手窗口显示导入进度。";
 
@@ -96,9 +95,7 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
 
 void print_progress(std::size_t count, const std::string& target) {
   std::cout.clear();
-  std::cout << "正在通过 SSH 发送 " << count << " 个模型到 " << target
-            << "，请在此窗口完成主机确认或登录。\n"
-            << std::flush;
+  std::cout << sending_line(count, target) << '\n' << std::flush;
   if (!std::cout) throw UserError(kNoConsole);
 }
 
@@ -125,9 +122,10 @@ bool is_session_authorization(const std::string& authorization, const std::strin
 }
 
 ModelSelection select_models(bool multipart, std::vector<FormPart>& parts) {
-  if (!multipart || parts.empty() || parts.size() > kMaxModels) throw UserError(kWrongCount);
+  if (!multipart || parts.empty() || parts.size() > kMaxModels)
+    throw UserError(wrong_count_message());
   for (const FormPart& part : parts) {
-    if (part.file_name.empty()) throw UserError(kWrongCount);
+    if (part.file_name.empty()) throw UserError(wrong_count_message());
   }
   // Every file of a fitting size is hashed at once, each on a thread of its
   // own; the verdicts still come one by one, in body order.
@@ -179,7 +177,7 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
     ModelSelection selection;
     try {
       // A body with no complete form (an empty one, say, has no part at all).
-      if (!complete || form.refused) throw UserError(kWrongCount);
+      if (!complete || form.refused) throw UserError(wrong_count_message());
       selection = select_models(form.multipart, form.parts);
     } catch (const std::exception& e) {
       return json_error(res, 400, e.what());

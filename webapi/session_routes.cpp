@@ -1,5 +1,6 @@
 #include "webapi/session_routes.h"
 
+#include "base/release_files.h"
 #include "webapi/json_reply.h"
 
 namespace {
@@ -12,7 +13,7 @@ std::string release_package_url() {
 }  // namespace
 
 void redirect_to_user_guide(const httplib::Request&, httplib::Response& res) {
-  res.set_redirect("/lumenkite-user-guide.html", 302);
+  res.set_redirect("/" + std::string(kUserGuideName), 302);
 }
 
 void redirect_to_release_package(const httplib::Request&, httplib::Response& res) {
