@@ -1,23 +1,49 @@
 #include "transfer/upload_archive.h"
-#include "base/release_files.h"
-#include "base/user_error.h"
 
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
+
+#include "base/release_files.h"
+#include "base/user_error.h"
 
 namespace {
 
 constexpr std::size_t kBlock = 512;
 const char kZeros[2 * kBlock] = {};
 
+// A POSIX ustar header block, field by field.
+struct UstarHeader {
+  char name[100];
+  char mode[8];
+  char uid[8];
+  char gid[8];
+  char size[12];
+  char mtime[12];
+  char checksum[8];
+  char typeflag;
+  char linkname[100];
+  char magic[6];
+  char version[2];
+  char uname[32];
+  char gname[32];
+  char devmajor[8];
+  char devminor[8];
+  char prefix[155];
+  char padding[12];
+};
+static_assert(sizeof(UstarHeader) == kBlock, "a header is one block, no padding between fields");
+
+template <std::size_t N>
+void octal(char (&field)[N], unsigned long long value) {
+  write_octal_field(field, N, value);
+}
+
 }  // namespace
 
-void write_octal_field(char* block, std::size_t offset, std::size_t width,
-                       unsigned long long value) {
+void write_octal_field(char* field, std::size_t width, unsigned long long value) {
   char scratch[24];
   std::snprintf(scratch, sizeof scratch, "%0*llo", static_cast<int>(width - 1), value);
-  std::memcpy(block + offset, scratch, width - 1);
+  std::memcpy(field, scratch, width - 1);
 }
 
 UploadArchive::UploadArchive(const std::filesystem::path& path) {
@@ -27,27 +53,28 @@ UploadArchive::UploadArchive(const std::filesystem::path& path) {
 
 void UploadArchive::add_entry(const std::string& name, const char* data, std::size_t size) {
   if (name.size() >= 100) throw UserError("归档路径过长。");
-  char block[kBlock] = {};
-  std::memcpy(block, name.data(), name.size());
-  write_octal_field(block, 100, 8, 0600);
-  write_octal_field(block, 108, 8, 0);
-  write_octal_field(block, 116, 8, 0);
-  write_octal_field(block, 124, 12, size);
-  write_octal_field(block, 136, 12, 0);
-  std::memset(block + 148, ' ', 8);
-  block[156] = '0';
-  std::memcpy(block + 257, "ustar", 5);
-  std::memcpy(block + 263, "00", 2);
+  // No owner names and no time stamp: the same selection gives the same bytes.
+  UstarHeader header = {};
+  std::memcpy(header.name, name.data(), name.size());
+  octal(header.mode, 0600);
+  octal(header.uid, 0);
+  octal(header.gid, 0);
+  octal(header.size, size);
+  octal(header.mtime, 0);
+  header.typeflag = '0';
+  std::memcpy(header.magic, "ustar", 5);  // and its NUL
+  std::memcpy(header.version, "00", 2);
 
+  // The checksum counts its own field as blanks, then holds six digits, NUL, blank.
+  std::memset(header.checksum, ' ', sizeof header.checksum);
   unsigned long long sum = 0;
-  for (char byte : block) sum += static_cast<unsigned char>(byte);
-  char digits[24];
-  std::snprintf(digits, sizeof digits, "%0*llo", 6, sum);
-  std::memcpy(block + 148, digits, 6);
-  block[154] = '\0';
-  block[155] = ' ';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&header);
+  for (std::size_t i = 0; i < sizeof header; ++i) sum += bytes[i];
+  write_octal_field(header.checksum, 7, sum);
+  header.checksum[6] = '\0';
+  header.checksum[7] = ' ';
 
-  out_.write(block, kBlock);
+  out_.write(reinterpret_cast<const char*>(&header), sizeof header);
   if (size > 0) out_.write(data, static_cast<std::streamsize>(size));
   out_.write(kZeros, static_cast<std::streamsize>((kBlock - size % kBlock) % kBlock));
 }

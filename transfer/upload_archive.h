@@ -21,9 +21,9 @@ class UploadArchive {
   std::ofstream out_;
 };
 
-// Fills a numeric header field with width - 1 zero-padded octal digits.
-void write_octal_field(char* block, std::size_t offset, std::size_t width,
-                       unsigned long long value);
+// Fills a numeric header field of `width` bytes with width - 1 zero-padded
+// octal digits; the last byte is left as it is.
+void write_octal_field(char* field, std::size_t width, unsigned long long value);
 
 // The whole "upload.tar" of one import: "selection.txt", the staging script,
 // then "models/" + name for each model in map order; closed when it returns.

@@ -188,7 +188,7 @@ TEST(UploadArchive, OctalFields) {
   for (const auto& c : cases) {
     std::string field(c.width + 1, '\xee');
     field[c.width - 1] = '\0';
-    write_octal_field(&field[0], 0, c.width, c.value);
+    write_octal_field(&field[0], c.width, c.value);
     EXPECT_EQ(field.substr(0, c.width - 1), c.digits);
     EXPECT_EQ(field[c.width - 1], '\0') << "the last byte is left alone";
     EXPECT_EQ(field[c.width], '\xee');
