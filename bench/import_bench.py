@@ -8,6 +8,8 @@ A: POST of the models to a running program (the stand-in for the page), from
 B: the same multipart body sent to a receiver that only discards it, plus
    `tar --format=ustar -cf - <files> | ssh <robot> '<the program's remote
    command>'` with the same staging script, staging the same new set.
+C: the same discarded upload, plus the program's own design done by hand:
+   `tar` to a file, then `ssh <robot> '<remote command>' < file`.
 Each figure is the median of RUNS runs (default 5); the robot's sets are
 removed before every run, so each run stages a new set. Also prints the
 program's peak resident memory during the large imports and where A's time
@@ -101,8 +103,9 @@ def clear_sets(robot):
         subprocess.run(["rm", "-rf", sets], check=True)
 
 
-def shell_road(robot, paths, work):
-    """tar of the same upload folder piped into ssh with the remote command."""
+def shell_road(robot, paths, work, via_file=False):
+    """tar of the same upload folder piped into ssh with the remote command, or
+    written to a file first and the file given to ssh as its input."""
     up = os.path.join(work, "upload")
     shutil.rmtree(up, ignore_errors=True)
     os.makedirs(os.path.join(up, "models"))
@@ -114,12 +117,21 @@ def shell_road(robot, paths, work):
         os.link(p, os.path.join(up, "models", os.path.basename(p)))
     members = ["selection.txt", "stage-lumenkite-models.sh"] + ["models/" + n for n in names]
     start = time.monotonic()
-    tar = subprocess.Popen(["tar", "--format=ustar", "-cf", "-"] + members, cwd=up,
-                           stdout=subprocess.PIPE)
-    ssh = subprocess.run(["ssh", "-T", robot.target, REMOTE_COMMAND], stdin=tar.stdout,
-                         stdout=subprocess.PIPE, env=robot.env)
-    tar.wait()
-    seconds = time.monotonic() - start
+    if via_file:
+        archive = os.path.join(work, "upload.tar")
+        subprocess.run(["tar", "--format=ustar", "-cf", archive] + members, cwd=up, check=True)
+        with open(archive, "rb") as f:
+            ssh = subprocess.run(["ssh", "-T", robot.target, REMOTE_COMMAND], stdin=f,
+                                 stdout=subprocess.PIPE, env=robot.env)
+        seconds = time.monotonic() - start
+        os.remove(archive)
+    else:
+        tar = subprocess.Popen(["tar", "--format=ustar", "-cf", "-"] + members, cwd=up,
+                               stdout=subprocess.PIPE)
+        ssh = subprocess.run(["ssh", "-T", robot.target, REMOTE_COMMAND], stdin=tar.stdout,
+                             stdout=subprocess.PIPE, env=robot.env)
+        tar.wait()
+        seconds = time.monotonic() - start
     assert ssh.returncode == 0 and json.loads(ssh.stdout)["state"] == "staged"
     return seconds
 
@@ -146,7 +158,7 @@ def measure(robot, label, paths, work, discard):
     head = request_bytes("POST", "/api/import-models", [
         host, ("Origin", "http://127.0.0.1:%d" % port), ("Authorization", "Bearer " + token),
         ("Content-Type", content_type), ("Content-Length", str(len(body)))])
-    a, b_up, b_ssh = [], [], []
+    a, b_up, b_ssh, c_ssh = [], [], [], []
     rss_before = peak_rss(proc.pid)
     for _ in range(RUNS):
         clear_sets(robot)
@@ -159,12 +171,16 @@ def measure(robot, label, paths, work, discard):
             ("Content-Length", str(len(body)))])
         b_up.append(post(discard.port, dhead, body)[0])
         b_ssh.append(shell_road(robot, paths, work))
+        clear_sets(robot)
+        c_ssh.append(shell_road(robot, paths, work, via_file=True))
     rss = peak_rss(proc.pid)
     proc.kill()
     proc.wait()
     b = [u + s for u, s in zip(b_up, b_ssh)]
+    c = [u + s for u, s in zip(b_up, c_ssh)]
     return dict(label=label, body=len(body), a=statistics.median(a), b=statistics.median(b),
                 b_up=statistics.median(b_up), b_ssh=statistics.median(b_ssh),
+                c=statistics.median(c), c_ssh=statistics.median(c_ssh),
                 rss=rss, rss_start=rss_before)
 
 
@@ -193,13 +209,16 @@ def main():
                     measure(robot, "2 models x 1 MiB", small, work, discard)]
             stages = subprocess.run([STAGES] + large, env=robot.env, stdout=subprocess.PIPE,
                                     text=True).stdout if os.path.exists(STAGES) else ""
-        print("| import | A: program | B: discard + tar \\| ssh | A/B | peak RSS / body |")
-        print("|---|---|---|---|---|")
+        print("| import | A: program | B: discard + tar \\| ssh | A/B | C: discard + tar, ssh < file"
+              " | A/C | peak RSS / body |")
+        print("|---|---|---|---|---|---|---|")
         for r in rows:
-            print("| %s (%.0f MiB body) | %.2f s | %.2f s (%.2f + %.2f) | %.2f | %s |" % (
-                r["label"], r["body"] / MIB, r["a"], r["b"], r["b_up"], r["b_ssh"], r["a"] / r["b"],
-                "%.2f (%.0f MiB; %.0f MiB at start)" % (r["rss"] / r["body"], r["rss"] / MIB,
-                                                       r["rss_start"] / MIB)))
+            print("| %s (%.0f MiB body) | %.2f s | %.2f s (%.2f + %.2f) | %.2f | %.2f s (%.2f + %.2f)"
+                  " | %.2f | %s |" % (
+                      r["label"], r["body"] / MIB, r["a"], r["b"], r["b_up"], r["b_ssh"],
+                      r["a"] / r["b"], r["c"], r["b_up"], r["c_ssh"], r["a"] / r["c"],
+                      "%.2f (%.0f MiB; %.0f MiB at start)" % (
+                          r["rss"] / r["body"], r["rss"] / MIB, r["rss_start"] / MIB)))
         openssl = []
         for _ in range(RUNS):
             start = time.monotonic()
