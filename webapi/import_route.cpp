@@ -111,16 +111,6 @@ void hand_body_past_library(const httplib::Request& req) {
   type->second = "application/octet-stream";
 }
 
-bool is_session_authorization(const std::string& authorization, const std::string& token) {
-  const std::string expected = "Bearer " + token;
-  if (authorization.size() != expected.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    difference |= static_cast<unsigned char>(authorization[i] ^ expected[i]);
-  }
-  return difference == 0;
-}
-
 ModelSelection select_models(bool multipart, std::vector<FormPart>& parts) {
   if (!multipart || parts.empty() || parts.size() > kMaxModels)
     throw UserError(wrong_count_message());

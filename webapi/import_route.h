@@ -14,6 +14,7 @@
 #include "transfer/model_selection.h"
 #include "transfer/ssh_runner.h"
 #include "webapi/import_status.h"
+#include "webapi/session_auth.h"
 
 // Makes imports exclusive; only ever try-locked, so a second import is
 // refused at once, never queued.
@@ -46,9 +47,6 @@ inline constexpr char kFormTypeHeader[] = "Lumenkite-Form-Type";
 // kFormTypeHeader is dropped first.
 void hand_body_past_library(const httplib::Request& req);
 
-// The answer to a request that is not from this run's page.
-inline constexpr char kStaleSession[] = "本机会话失效，请刷新导入页。";
-
 // What the route reads; everything but the gate is fixed for the run.
 struct ImportRoute {
   const std::string& expected_origin;
@@ -68,10 +66,6 @@ struct FormPart {
   std::string file_name;  // empty for a plain field
   std::string content;
 };
-
-// True when `authorization` is exactly "Bearer " + token. The time taken does
-// not depend on how many leading characters match.
-bool is_session_authorization(const std::string& authorization, const std::string& token);
 
 // Judges a parsed form, in body order, and returns the accepted models.
 // Raises the user's message for the first refusal. A form of plain fields

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "webapi/import_route.h"
 #include "webapi/json_reply.h"
+#include "webapi/session_auth.h"
 
 namespace {
 

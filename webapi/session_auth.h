@@ -1,0 +1,12 @@
+// Proof that a request comes from this run's page: the session token as a
+// bearer, which only the page read from the session route.
+#pragma once
+
+#include <string>
+
+// The answer to a request that is not from this run's page.
+inline constexpr char kStaleSession[] = "本机会话失效，请刷新导入页。";
+
+// True when `authorization` is exactly "Bearer " + token. The time taken does
+// not depend on how many leading characters match.
+bool is_session_authorization(const std::string& authorization, const std::string& token);
