@@ -12,7 +12,10 @@ B: `ssh <robot> 'cat >/dev/null'` of an upload archive of the same models
 Selections: 16 models of the largest size the program accepts (base/limits.h),
 and 2 models of 1 MiB. PAIRS is the large selection's pair count at that rate
 (default 3; a 1 MiB/s pair takes about 9 minutes); the small one gets
---small-pairs (default 5). Prints the medians of A and B and of A/B pair by pair.
+--small-pairs (default 5). Prints the medians of A and B and of A/B pair by
+pair, and where A's time goes: until the client takes its first byte (the
+upload, the checks, the archive, the connection), while it takes the archive,
+and after its last byte (what is still on its way, the staging, the receipt).
 """
 import io
 import json
@@ -25,6 +28,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -76,15 +80,41 @@ class Program:
             s.sendall(request_bytes("GET", "/api/import-session", [self.host]))
             self.token = json.loads(read_reply(s).body)["token"]
 
+    def status(self):
+        with socket.create_connection(("127.0.0.1", self.port)) as s:
+            s.sendall(request_bytes("GET", "/api/import-status", [
+                self.host, ("Authorization", "Bearer " + self.token)]))
+            return json.loads(read_reply(s).body)
+
     def import_seconds(self, body_parts):
+        """(seconds to the reply, seconds to the client's first byte, seconds
+        to its last byte); the two marks from the status route, polled."""
         content_type, body = body_parts
         head = request_bytes("POST", "/api/import-models", [
             self.host, ("Origin", "http://127.0.0.1:%d" % self.port),
             ("Authorization", "Bearer " + self.token),
             ("Content-Type", content_type), ("Content-Length", str(len(body)))])
-        seconds, reply = post(self.port, head, body)
+        marks = {}
+        done = threading.Event()
+        start = time.monotonic()
+
+        def watch():
+            while not done.wait(0.02):
+                s = self.status()
+                now = time.monotonic() - start
+                if s["sent"] > 0:
+                    marks.setdefault("first", now)
+                if s["total"] and s["sent"] == s["total"]:
+                    marks.setdefault("last", now)
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            seconds, reply = post(self.port, head, body)
+        finally:
+            done.set()
+            watcher.join()
         assert reply.status == 200, reply
-        return seconds
+        return seconds, marks.get("first", seconds), marks.get("last", seconds)
 
     def close(self):
         self.proc.kill()
@@ -102,12 +132,14 @@ def bare_client_seconds(robot, archive_path):
 
 
 def measure(robot, program, selection, archive_path, pairs):
-    a, b = [], []
+    a, marks, b = [], [], []
     for _ in range(pairs):
         clear_sets(robot)
-        a.append(program.import_seconds(selection))
+        seconds, first, last = program.import_seconds(selection)
+        a.append(seconds)
+        marks.append((first, last))
         b.append(bare_client_seconds(robot, archive_path))
-    return a, b
+    return a, marks, b
 
 
 def parse(argv):
@@ -155,9 +187,9 @@ def main():
                 for rate, pairs in rates:
                     robot.link(rate=int(rate * MIB))
                     for (label, body, archive), n in zip(selections, (pairs, small_pairs)):
-                        a, b = measure(robot, program, body, archive, n)
+                        a, marks, b = measure(robot, program, body, archive, n)
                         ratios = [x / y for x, y in zip(a, b)]
-                        rows.append((rate, label, os.path.getsize(archive), n, a, b, ratios))
+                        rows.append((rate, label, os.path.getsize(archive), n, a, marks, b, ratios))
                         print("%g MiB/s, %s: A %s  B %s" % (
                             rate, label, " ".join("%.2f" % x for x in a),
                             " ".join("%.2f" % x for x in b)), file=sys.stderr)
@@ -165,10 +197,20 @@ def main():
                 program.close()
         print("| link | selection (archive) | pairs | A: import | B: ssh cat | A/B median (min to max) |")
         print("|---|---|---|---|---|---|")
-        for rate, label, size, n, a, b, ratios in rows:
+        for rate, label, size, n, a, marks, b, ratios in rows:
             print("| %g MiB/s | %s (%.1f MiB) | %d | %.2f s | %.2f s | %.3f (%.3f to %.3f) |" % (
                 rate, label, size / MIB, n, statistics.median(a), statistics.median(b),
                 statistics.median(ratios), min(ratios), max(ratios)))
+        print()
+        print("Where A's time goes (medians; marks from the status route, polled every 20 ms):")
+        print("| link | selection | to the client's first byte | the client taking the archive | "
+              "after its last byte |")
+        print("|---|---|---|---|---|")
+        for rate, label, size, n, a, marks, b, ratios in rows:
+            print("| %g MiB/s | %s | %.2f s | %.2f s | %.2f s |" % (
+                rate, label, statistics.median(f for f, _ in marks),
+                statistics.median(l - f for f, l in marks),
+                statistics.median(t - l for t, (_, l) in zip(a, marks))))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
