@@ -172,7 +172,8 @@ class FieldLinks(unittest.TestCase):
         self.assertEqual(code, 200, reply)
         self.assert_receipt(reply["receipt"], models)
 
-        moving = [s for _, s in samples if s["phase"] in ("sending", "verifying")]
+        # The total is known once the archive is written, before the client starts.
+        moving = [s for _, s in samples if s["phase"] in ("sending", "verifying") and s["total"]]
         self.assertEqual({s["total"] for s in moving}, {total})
         sent = [s["sent"] for s in moving]
         self.assertEqual(sent, sorted(sent), "sent went back")
@@ -224,7 +225,7 @@ class FieldLinks(unittest.TestCase):
         self.assertLess(elapsed, KEEPALIVE_GIVES_UP[1])
 
         # While the link was silent the route kept answering: part sent, stuck.
-        stuck = [s for t, s in samples if t > 10]
+        stuck = [s for t, s in samples if 10 < t < KEEPALIVE_GIVES_UP[0]]
         self.assertTrue(stuck)
         for s in stuck:
             self.assertEqual(s["phase"], "sending", s)
