@@ -42,16 +42,28 @@ class RemovalBlocker {
   bool held_ = false;
 };
 
-// Points the variable the platform's temporary directory comes from (TMPDIR on
-// POSIX, TMP on Windows) at `dir` for one scope.
-class TempDirOverride {
+// Sets one environment variable for a scope, then gives back the value it had,
+// or unsets it when it had none. Names are ASCII; values are the platform's
+// own text (UTF-16 on Windows), as a path's native() is.
+class EnvOverride {
  public:
-  explicit TempDirOverride(const std::filesystem::path& dir);
-  ~TempDirOverride();
-  TempDirOverride(const TempDirOverride&) = delete;
-  TempDirOverride& operator=(const TempDirOverride&) = delete;
+  using Text = std::filesystem::path::string_type;
+  EnvOverride(const char* name, const Text& value);
+  ~EnvOverride();
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+  // A new value for the rest of the scope; the old one still comes back at its end.
+  void set(const Text& value);
 
  private:
-  std::filesystem::path::string_type old_;
+  Text name_;
+  Text old_;
   bool had_ = false;
+};
+
+// Points the variable the platform's temporary directory comes from (TMPDIR on
+// POSIX, TMP on Windows) at `dir` for one scope.
+class TempDirOverride : public EnvOverride {
+ public:
+  explicit TempDirOverride(const std::filesystem::path& dir);
 };

@@ -40,14 +40,19 @@ RemovalBlocker::~RemovalBlocker() {
   }
 }
 
-TempDirOverride::TempDirOverride(const std::filesystem::path& dir) {
-  if (const char* old = ::getenv("TMPDIR")) old_ = old, had_ = true;
-  ::setenv("TMPDIR", dir.c_str(), 1);
+EnvOverride::EnvOverride(const char* name, const Text& value) : name_(name) {
+  if (const char* old = ::getenv(name)) old_ = old, had_ = true;
+  set(value);
 }
 
-TempDirOverride::~TempDirOverride() {
+EnvOverride::~EnvOverride() {
   if (had_)
-    ::setenv("TMPDIR", old_.c_str(), 1);
+    ::setenv(name_.c_str(), old_.c_str(), 1);
   else
-    ::unsetenv("TMPDIR");
+    ::unsetenv(name_.c_str());
 }
+
+void EnvOverride::set(const Text& value) { ::setenv(name_.c_str(), value.c_str(), 1); }
+
+TempDirOverride::TempDirOverride(const std::filesystem::path& dir)
+    : EnvOverride("TMPDIR", dir.native()) {}

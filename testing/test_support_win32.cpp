@@ -16,14 +16,23 @@ RemovalBlocker::~RemovalBlocker() {
   if (held_) CloseHandle(reinterpret_cast<HANDLE>(token_));
 }
 
-// The system's temp path call reads TMP first.
-TempDirOverride::TempDirOverride(const std::filesystem::path& dir) {
+EnvOverride::EnvOverride(const char* name, const Text& value) {
+  for (const char* c = name; *c; ++c) name_.push_back(static_cast<wchar_t>(*c));
   std::wstring buffer(32768, L'\0');
-  const DWORD length = GetEnvironmentVariableW(L"TMP", buffer.data(), 32768);
-  if (length > 0 && length < 32768) old_.assign(buffer.data(), length), had_ = true;
-  SetEnvironmentVariableW(L"TMP", dir.c_str());
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetEnvironmentVariableW(name_.c_str(), buffer.data(), 32768);
+  // An empty value reads as length 0 too, without the not-found error.
+  if (length < 32768 && GetLastError() != ERROR_ENVVAR_NOT_FOUND)
+    old_.assign(buffer.data(), length), had_ = true;
+  set(value);
 }
 
-TempDirOverride::~TempDirOverride() {
-  SetEnvironmentVariableW(L"TMP", had_ ? old_.c_str() : nullptr);
+EnvOverride::~EnvOverride() {
+  SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr);
 }
+
+void EnvOverride::set(const Text& value) { SetEnvironmentVariableW(name_.c_str(), value.c_str()); }
+
+// The system's temp path call reads TMP first.
+TempDirOverride::TempDirOverride(const std::filesystem::path& dir)
+    : EnvOverride("TMP", dir.native()) {}

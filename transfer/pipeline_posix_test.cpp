@@ -49,27 +49,6 @@ done < "$d/selection.txt"
 printf '],"robot":"fake"}\n'
 )sh";
 
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 class TransferSelection : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,7 +73,7 @@ class TransferSelection : public ::testing::Test {
   StagingReceipt transfer(const SshTimeouts& timeouts = {},
                           const std::function<void()>& client_done = {}) {
     const EnvOverride path("PATH", fake_dir().string() + ":" + ::getenv("PATH"));
-    const EnvOverride tmpdir("TMPDIR", tmp_dir().string());
+    const TempDirOverride tmpdir(tmp_dir());
     return transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_, timeouts,
                               TransferWatch{{}, client_done});
   }
@@ -167,7 +146,7 @@ TEST_F(TransferSelection, FailuresPassThroughAndLeaveNoWorkspace) {
     EXPECT_TRUE(leftovers().empty()) << c.mode;
   }
   // The PC's own side: no temporary folder to make the workspace in.
-  const EnvOverride tmpdir("TMPDIR", (root_.path() / "missing").string());
+  const TempDirOverride tmpdir(root_.path() / "missing");
   try {
     transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_);
     ADD_FAILURE() << "a workspace in a folder that does not exist";
@@ -197,7 +176,7 @@ TEST_F(TransferSelection, ClientDoneRunsOnceAClientEndedWellBeforeTheReceiptIsJu
 TEST_F(TransferSelection, MissingClientLeavesNoWorkspace) {
   fs::remove(fake_dir() / "ssh");
   const EnvOverride path("PATH", fake_dir().string());
-  const EnvOverride tmpdir("TMPDIR", tmp_dir().string());
+  const TempDirOverride tmpdir(tmp_dir());
   try {
     transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_);
     ADD_FAILURE() << "started a client that is not there";

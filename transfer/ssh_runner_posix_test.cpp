@@ -41,19 +41,11 @@ class SshRunnerPosix : public ::testing::Test {
     fs::create_symlink(program_file_path().parent_path() / "lk_fake_ssh", bin_ / "ssh");
     for (int i = 0; i < 3000; ++i) archive_bytes_.push_back(static_cast<char>(i * 7));
     write_bytes(archive_, archive_bytes_);
-    const char* path = std::getenv("PATH");
-    saved_path_ = path ? path : "";
-    setenv("PATH", bin_.c_str(), 1);
-    setenv("LK_FAKE_SSH_DIR", record_.c_str(), 1);
-    mode("exit:0");
   }
   void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    unsetenv("LK_FAKE_SSH_DIR");
-    unsetenv("LK_FAKE_SSH_MODE");
     if (!HasFailure()) fs::remove_all(root_);
   }
-  void mode(const char* text) { setenv("LK_FAKE_SSH_MODE", text, 1); }
+  void mode(const char* text) { mode_.set(text); }
   bool client_started() const { return fs::exists(record_ / "pid.txt"); }
   pid_t client_pid() const {
     return static_cast<pid_t>(std::stol(read_bytes(record_ / "pid.txt")));
@@ -71,7 +63,9 @@ class SshRunnerPosix : public ::testing::Test {
   fs::path archive_ = root_ / "upload.tar";
   fs::path receipt_ = root_ / "receipt.json";
   std::string archive_bytes_;
-  std::string saved_path_;
+  const EnvOverride path_{"PATH", bin_.native()};
+  const EnvOverride record_dir_{"LK_FAKE_SSH_DIR", record_.native()};
+  EnvOverride mode_{"LK_FAKE_SSH_MODE", "exit:0"};
 };
 
 TEST_F(SshRunnerPosix, SuccessPassesArgumentsAndStreams) {

@@ -35,12 +35,8 @@ class SshRunnerWin32 : public ::testing::Test {
     install_client();
     for (int i = 0; i < 3000; ++i) archive_bytes_.push_back(static_cast<char>(i * 7));
     write_bytes(archive_, archive_bytes_);
-    SetEnvironmentVariableW(L"LK_FAKE_SSH_DIR", record_.c_str());
-    mode(L"exit:0");
   }
   void TearDown() override {
-    SetEnvironmentVariableW(L"LK_FAKE_SSH_DIR", nullptr);
-    SetEnvironmentVariableW(L"LK_FAKE_SSH_MODE", nullptr);
     if (!HasFailure()) fs::remove_all(root_);
   }
   void install_client() {
@@ -48,7 +44,7 @@ class SshRunnerWin32 : public ::testing::Test {
     fs::copy_file(program_file_path().parent_path() / "lk_fake_ssh.exe", client_,
                   fs::copy_options::overwrite_existing);
   }
-  void mode(const wchar_t* text) { SetEnvironmentVariableW(L"LK_FAKE_SSH_MODE", text); }
+  void mode(const wchar_t* text) { mode_.set(text); }
   bool client_started() const { return fs::exists(record_ / "pid.txt"); }
   // The runner holds nothing open once it returns: both files can be deleted.
   void expect_files_released() {
@@ -72,6 +68,8 @@ class SshRunnerWin32 : public ::testing::Test {
   fs::path archive_ = root_ / "upload.tar";
   fs::path receipt_ = root_ / "receipt.json";
   std::string archive_bytes_;
+  const EnvOverride record_dir_{"LK_FAKE_SSH_DIR", record_.native()};
+  EnvOverride mode_{"LK_FAKE_SSH_MODE", L"exit:0"};
 };
 
 TEST_F(SshRunnerWin32, SuccessPassesCommandLineAndStreams) {
@@ -98,10 +96,12 @@ TEST_F(SshRunnerWin32, ClientInheritsOnlyItsThreeHandles) {
   HANDLE handle = CreateFileW(probe.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  const std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(handle));
-  SetEnvironmentVariableW(L"LK_FAKE_SSH_PROBE_HANDLE", value.c_str());
-  const std::string result = outcome(archive_, receipt_);
-  SetEnvironmentVariableW(L"LK_FAKE_SSH_PROBE_HANDLE", nullptr);
+  std::string result;
+  {
+    const EnvOverride probe_handle("LK_FAKE_SSH_PROBE_HANDLE",
+                                   std::to_wstring(reinterpret_cast<std::uintptr_t>(handle)));
+    result = outcome(archive_, receipt_);
+  }
   CloseHandle(handle);
   EXPECT_EQ(result, "");
   EXPECT_EQ(read_bytes(record_ / "stdin.bin"), archive_bytes_);

@@ -25,22 +25,6 @@ const std::string kOrigin = "http://127.0.0.1:5000";
 const std::string kToken(48, 'c');
 const std::string kTarget = "pi@robot.local";
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { had_ ? (void)::setenv(name_, old_.c_str(), 1) : (void)::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 // The parts as a browser sends them, raw, with the boundary "b".
 std::string form_body(const std::vector<FormPart>& parts) {
   std::string body;
@@ -87,9 +71,9 @@ class ImportRoutePosix : public ::testing::Test {
   Outcome post(const std::string& mode, const std::vector<FormPart>& parts,
                const SshTimeouts& timeouts = {}) {
     write_bytes(record_ / "mode", mode);
-    const ScopedEnv path("PATH", bin_.string() + ":" + ::getenv("PATH"));
-    const ScopedEnv record("LK_FAKE_SSH_DIR", record_.string());
-    const ScopedEnv tmpdir("TMPDIR", tmp_.string());
+    const EnvOverride path("PATH", bin_.string() + ":" + ::getenv("PATH"));
+    const EnvOverride record("LK_FAKE_SSH_DIR", record_.string());
+    const TempDirOverride tmpdir(tmp_);
     httplib::Request req;
     req.headers = {{"Origin", kOrigin},
                    {"Authorization", "Bearer " + kToken},
