@@ -58,7 +58,7 @@ class RemoteCommandTest(unittest.TestCase):
         self.assertEqual(leftovers(self.uid), [])
         again = self.robot.ssh(REMOTE_COMMAND, upload_archive(models))
         self.assertEqual(again.returncode, 0, again.stderr)
-        self.assertEqual(again.stdout, p.stdout)
+        self.assertEqual(again.stdout, p.stdout.replace(b'"previous":"new"', b'"previous":"same"'))
 
     def test_refusal_reaches_the_client(self):
         models = sample_models(1)

@@ -79,7 +79,9 @@ def check_receipt(test, stdout, models, home):
     test.assertEqual(receipt["state"], "staged")
     test.assertEqual(receipt["set_id"], set_id)
     test.assertEqual(receipt["directory"], directory)
-    test.assertEqual(sorted(receipt), ["directory", "models", "schema", "set_id", "state"])
+    test.assertEqual(sorted(receipt),
+                     ["directory", "models", "previous", "schema", "set_id", "state"])
+    test.assertIn(receipt["previous"], ["new", "same", "replaced"])
     test.assertEqual([sorted(m) for m in receipt["models"]], [["file", "sha256"]] * len(models))
     test.assertEqual({m["file"]: m["sha256"] for m in receipt["models"]},
                      {n: sha256(b) for n, b in models.items()})

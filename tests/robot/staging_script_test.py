@@ -1,6 +1,7 @@
 """The staging script run directly, under each shell a robot may have, with a fake HOME."""
 import concurrent.futures
 import glob
+import json
 import os
 import shutil
 import signal
@@ -17,6 +18,21 @@ SHELLS = [["dash"], ["busybox", "sh"], ["bash", "--posix"]]
 ROBOTS = ([(shell[0], shell, False) for shell in SHELLS]
           + [("busybox applets", ["busybox", "sh"], True)])
 ROBOT_TOOLS = ["ls", "mktemp", "mkdir", "mv", "rm", "sync", "sha256sum"]
+
+
+def receipt_bytes(models, previous):
+    """The receipt as the script prints it, byte for byte."""
+    set_id = sha256(selection_text(models))
+    entries = ",".join('{"file":"%s","sha256":"%s"}' % (n, sha256(models[n]))
+                       for n in sorted(models, key=str.encode))
+    return ('{"schema":1,"state":"staged","set_id":"%s","directory":"%s/%s/models",'
+            '"models":[%s],"previous":"%s"}\n' % (set_id, SETS, set_id, entries, previous)).encode()
+
+
+def without_previous(receipt):
+    """The receipt's bytes before its last key, "previous"."""
+    head, _, _ = receipt.rpartition(b',"previous":')
+    return head
 
 
 def run_script(shell, upload, home, path=None, stdout=subprocess.PIPE, session=False):
@@ -209,11 +225,55 @@ class StagingScriptTest(unittest.TestCase):
                 p = run_script(shell, make_upload(d, models), home)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(p.stderr, b"")
-                receipt = check_receipt(self, p.stdout, models, home)
+                check_receipt(self, p.stdout, models, home)
                 # Selection order, one line of output.
-                self.assertEqual([m["file"] for m in receipt["models"]],
-                                 sorted(models, key=str.encode))
-                self.assertEqual(p.stdout.count(b"\n"), 1)
+                self.assertEqual(p.stdout, receipt_bytes(models, "new"))
+
+    def test_previous_tells_what_was_under_the_id(self):
+        models = sample_models(2)
+        other = {"other.onnx": b"another selection"}
+
+        def spoil(home, change):
+            staged = os.path.join(home, SETS, sha256(selection_text(models)), "models")
+            change(staged)
+
+        def write(path):
+            with open(path, "wb") as f:
+                f.write(b"spoilt")
+
+        def id_is_a_file(staged):
+            shutil.rmtree(os.path.dirname(staged))
+            write(os.path.dirname(staged))
+        # (what, the selection staged first or None, what is then done to this
+        # selection's set, "previous" of the next run)
+        cases = [
+            ("no set yet", None, None, "new"),
+            ("another selection's set only", other, None, "new"),
+            ("this set as it was", models, None, "same"),
+            ("changed bytes", models,
+             lambda st: write(os.path.join(st, "policy-01.onnx")), "replaced"),
+            ("a file more", models, lambda st: write(os.path.join(st, "extra.onnx")), "replaced"),
+            ("a file missing", models, lambda st: os.remove(os.path.join(st, "policy-00.onnx")),
+             "replaced"),
+            ("the id is a file", models, id_is_a_file, "replaced"),
+        ]
+        for what, before, change, previous in cases:
+            for robot, shell, applets in ROBOTS:
+                with self.subTest(what, robot=robot):
+                    d, home = self.fresh()
+                    if before is not None:
+                        first = run_script(SHELLS[0], make_upload(os.path.join(d, "1"), before),
+                                           home)
+                        self.assertEqual(first.returncode, 0, first.stderr)
+                    if change is not None:
+                        spoil(home, change)
+                    path = busybox_tools(d) if applets else None
+                    p = run_script(shell, make_upload(os.path.join(d, "2"), models), home,
+                                   path=path)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertEqual(p.stdout, receipt_bytes(models, previous))
+                    staged = os.path.join(home, SETS, sha256(selection_text(models)), "models")
+                    self.assertEqual(digests(staged), {n: sha256(b) for n, b in models.items()})
 
     def test_refuses_bad_uploads(self):
         good = sample_models(2)
@@ -347,7 +407,7 @@ class StagingScriptTest(unittest.TestCase):
             with self.subTest(shell=shell[0]):
                 again = run_script(shell, make_upload(os.path.join(d, shell[0]), models), home)
                 self.assertEqual(again.returncode, 0, again.stderr)
-                self.assertEqual(again.stdout, first.stdout)
+                self.assertEqual(again.stdout, receipt_bytes(models, "same"))
                 self.assertEqual(os.stat(staged).st_ino, before)
 
         # A set spoilt on the robot is replaced by the one that arrives, and
@@ -398,7 +458,7 @@ class StagingScriptTest(unittest.TestCase):
                     again = run_script(shell, make_upload(os.path.join(d, "2"), models), home,
                                        path=path)
                     self.assertEqual(again.returncode, 0, again.stderr)
-                    self.assertEqual(again.stdout, first.stdout)
+                    self.assertEqual(again.stdout, receipt_bytes(models, "replaced"))
                     check_receipt(self, again.stdout, models, home)
                     self.assertEqual(tree(outside), before)
 
@@ -474,8 +534,6 @@ class StagingScriptTest(unittest.TestCase):
         set_id = sha256(selection_text(new))
         new_state = {n: sha256(b) for n, b in new.items()}
         other = {"other.onnx": b"another selection"}
-        d, home = self.fresh()
-        receipt = run_script(SHELLS[0], make_upload(d, new), home).stdout
         cases = [
             # (what, the set already staged or None, an extra file in it)
             ("no set yet", None, False),
@@ -497,11 +555,10 @@ class StagingScriptTest(unittest.TestCase):
             for robot, shell, applets in ROBOTS:
                 for sig in ("KILL", "TERM"):
                     with self.subTest(what, robot=robot, signal=sig):
-                        self.check_cuts(shell, applets, sig, template_home, new, receipt,
-                                        old_state, new_state, other)
+                        self.check_cuts(shell, applets, sig, template_home, new, old_state,
+                                        new_state, other)
 
-    def check_cuts(self, shell, applets, sig, template_home, new, receipt, old_state, new_state,
-                   other):
+    def check_cuts(self, shell, applets, sig, template_home, new, old_state, new_state, other):
         set_id = sha256(selection_text(new))
         window = []
         cut_after = 1
@@ -533,7 +590,8 @@ class StagingScriptTest(unittest.TestCase):
             else:
                 self.assertIn(state, [old_state, new_state], where)
             if p.stdout:
-                self.assertEqual(p.stdout, receipt, where)
+                self.assertEqual(p.stdout, receipt_bytes(new, "new" if old_state is None
+                                                         else "replaced"), where)
                 self.assertEqual(state, new_state, where)
             if sig == "TERM":
                 self.assertEqual(hidden_entries(sets), [], where)
@@ -545,10 +603,13 @@ class StagingScriptTest(unittest.TestCase):
             self.assertIn(digests(staged), [old_state, new_state], where)
             self.assertEqual(hidden_entries(sets), [], where)
             shutil.rmtree(os.path.join(sets, sha256(selection_text(other))))
+            found = digests(staged)
             again = run_script(shell, make_upload(os.path.join(d, "again"), new), home,
                                path=path)
             self.assertEqual(again.returncode, 0, again.stderr)
-            self.assertEqual(again.stdout, receipt)
+            previous = ("same" if found == new_state else "new" if found is None
+                        else "replaced")
+            self.assertEqual(again.stdout, receipt_bytes(new, previous), where)
             check_receipt(self, again.stdout, new, home)
             cut_after += 1
         self.assertGreater(cut_after, 3)
@@ -628,8 +689,15 @@ class StagingScriptTest(unittest.TestCase):
                         results = list(pool.map(lambda u: run_script(shell, u, home), uploads))
                     for p in results:
                         self.assertEqual(p.returncode, 0, p.stderr)
-                        self.assertEqual(p.stdout, results[0].stdout)
+                        self.assertEqual(without_previous(p.stdout),
+                                         without_previous(results[0].stdout))
                     check_receipt(self, results[0].stdout, models, home)
+                    # Some import found what was there first; the others may
+                    # have found its set.
+                    said = {json.loads(p.stdout)["previous"] for p in results}
+                    first = "new" if old is None else "replaced"
+                    self.assertIn(first, said)
+                    self.assertLessEqual(said, {first, "same", "new"})
 
     def test_failure_part_way_leaves_no_set(self):
         # The sets folder on a 1 MiB file system: the first two models fit,

@@ -69,8 +69,12 @@ TEST_F(TransferTest, StagesTwoModelsAndReturnsTheReceipt) {
   EXPECT_EQ(files, selection.size());
   EXPECT_TRUE(pc_temp_empty());
 
-  // A repeated import addresses the same set and gets the same receipt.
-  const StagingReceipt again = transfer(selection);
+  // A repeated import addresses the same set and gets the same receipt, but
+  // for what the script found under the id.
+  StagingReceipt again = transfer(selection);
+  EXPECT_EQ(receipt.get("previous").to_str(), "new");
+  EXPECT_EQ(again.get("previous").to_str(), "same");
+  again.get<picojson::object>()["previous"] = receipt.get("previous");
   EXPECT_EQ(again.serialize(), receipt.serialize());
   EXPECT_TRUE(pc_temp_empty());
 }

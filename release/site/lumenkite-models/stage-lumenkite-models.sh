@@ -8,8 +8,10 @@
 # them, nor anything else in DIR, a symbolic or a hard link. The set is
 # stored under $HOME/.local/share/lumenkite-import/sets/<set_id>/models, where
 # set_id is the SHA-256 of selection.txt, and the receipt (one JSON object) is
-# the only thing written to standard output. Diagnostics go to standard error.
-# Exit status 0 means the set is staged.
+# the only thing written to standard output. Its last key, "previous", says
+# what this run found under the id: "new" (no set), "same" (this very set,
+# kept as it was) or "replaced" (another set, replaced whole). Diagnostics go
+# to standard error. Exit status 0 means the set is staged.
 #
 # Needs only sh, ls, mktemp, mkdir, mv, rm, sync and one of
 # "openssl dgst -sha256", sha256sum or "shasum -a 256" (and sleep, when
@@ -177,7 +179,8 @@ done
 rel=.local/share/lumenkite-import/sets
 sets=$HOME/$rel
 final=$sets/$set_id
-receipt='{"schema":1,"state":"staged","set_id":"'$set_id'","directory":"'$rel/$set_id/models'","models":['$entries']}'
+# Without its closing brace: "previous" comes last.
+receipt='{"schema":1,"state":"staged","set_id":"'$set_id'","directory":"'$rel/$set_id/models'","models":['$entries']'
 
 # No folder from $HOME down to sets may be a symbolic link: sets would be
 # read and written wherever it points. $HOME itself may be one.
@@ -258,16 +261,16 @@ set_matches() {
   done
 }
 
-# The receipt promises a set that survives a power cut.
+# The receipt promises a set that survives a power cut; $1 is "previous".
 staged() {
   sync || fail "无法把模型集写入存储（sync 失败）。"
-  printf '%s\n' "$receipt" || exit 1
+  printf '%s,"previous":"%s"}\n' "$receipt" "$1" || exit 1
   exit 0
 }
 
 # A retried import finds its set complete and keeps it.
 if set_matches "$final"; then
-  staged
+  staged same
 fi
 
 tmp=
@@ -320,11 +323,14 @@ sync || fail "无法把模型集写入存储（sync 失败）。"
 # the others left: their set, when it matches, is this import's set as well.
 incoming=${tmp##*/}
 why=
+# "replaced" once this run has moved a set aside; before that, finding this
+# set is "same" and putting it in is "new".
+moved=
 tries=0
 while [ "$tries" -lt 8 ]; do
   tries=$((tries + 1))
   if set_matches "$final"; then
-    staged
+    staged "${moved:-same}"
   fi
   if [ -e "$final" ] || [ -L "$final" ]; then
     if [ -z "$old" ]; then
@@ -339,6 +345,7 @@ while [ "$tries" -lt 8 ]; do
       why="无法移走旧的模型集 $final。"
       continue
     fi
+    moved=replaced
   fi
   if ! mv -- "$tmp" "$final"; then
     why="无法将模型集放到 $final。"
@@ -348,7 +355,7 @@ while [ "$tries" -lt 8 ]; do
   fi
   if [ ! -e "$final/$incoming" ]; then
     tmp=
-    staged
+    staged "${moved:-new}"
   fi
   # Another import renamed its set in first, and mv put this one inside it.
   why="同一模型集被同时导入，内容不一致。"
@@ -359,7 +366,7 @@ while [ "$tries" -lt 8 ]; do
     while [ "$tries" -lt 8 ]; do
       tries=$((tries + 1))
       if set_matches "$final"; then
-        staged
+        staged "${moved:-same}"
       fi
       sleep 1 2>/dev/null || :
     done
