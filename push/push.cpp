@@ -6,23 +6,40 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/release_files.h"
 #include "base/user_error.h"
 #include "modelcheck/model_identity.h"
+#include "push/json_text.h"
 #include "push/progress.h"
+#include "push/release_version.h"
 #include "startup/release_layout.h"
 #include "startup/target.h"
 #include "transfer/pipeline.h"
+#include "transfer/receipt.h"
+#include "transfer/ssh_command.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] = "用法：lumenkite-push --target user@host [--check-only] 模型文件...";
+const char kUsage[] = "用法：lumenkite-push --target user@host [--check-only] [--json] 模型文件...";
 // The page's and the import endpoint's own texts.
 const char kNotOnnx[] = "不是 .onnx 文件。";
 const char kUnreadable[] = "无法读取文件。";
 const char kDuplicate[] = "与已选择的文件重复。";
 const char kNoReceiptOutput[] = "无法在标准输出写出接收回执。";
+// The runner's failure speaks of the program's window; here the client's own
+// lines are on standard error.
+const char kLoginFailed[] =
+    "SSH 未能登录机器人，没有发送任何内容。请检查地址、主机密钥、用户和密钥，"
+    "并查看标准错误中 SSH 客户端的提示。";
+const char kTransferFailed[] =
+    "SSH 传输或板端校验未完成。请查看标准错误中 SSH 客户端和机器人的提示，"
+    "然后用相同的文件重试。";
+// Failure classes of --json beside the transfer's own.
+const char kUsageClass[] = "usage";
+const char kRefusedClass[] = "refused";
+const char kReleaseClass[] = "release";
 
 bool ends_with_onnx(const NativeText& name) {
   static const char suffix[] = ".onnx";
@@ -55,26 +72,78 @@ std::string shown(const fs::path& path) {
 
 void say(const std::string& line) { std::cerr << line << '\n' << std::flush; }
 
-int refuse(const std::exception& error, int code) {
-  say(error.what());
+bool print(const std::string& line) {
+  std::cout << line << '\n' << std::flush;
+  return static_cast<bool>(std::cout);
+}
+
+picojson::value text_or_null(const std::string& text) {
+  return text.empty() ? picojson::value() : picojson::value(text);
+}
+
+// A run that ends without staging: its lines on standard error and, with
+// --json, one object on standard output. A file refusal's message is the
+// first refused file's reason.
+int fail(bool json, const std::string& message, const char* failure, int code,
+         const std::vector<FileRefusal>& refused = {}) {
+  if (refused.empty()) say(message);
+  for (const FileRefusal& refusal : refused) say(refusal_line(refusal));
+  if (json) {
+    picojson::object body;
+    body["ok"] = picojson::value(false);
+    body["error"] = picojson::value(message);
+    body["failure"] = picojson::value(failure);
+    body["file"] = refused.empty() ? picojson::value() : text_or_null(refused.front().path);
+    if (!refused.empty()) {
+      picojson::array all;
+      for (const FileRefusal& refusal : refused) {
+        picojson::object entry;
+        entry["file"] = text_or_null(refusal.path);
+        entry["error"] = picojson::value(refusal.reason);
+        all.emplace_back(std::move(entry));
+      }
+      body["refusals"] = picojson::value(std::move(all));
+    }
+    print(json_text(picojson::value(std::move(body))));
+  }
   return code;
+}
+
+std::string own_wording(const TransferError& error) {
+  if (std::string(error.what()) != kSshTransferFailed) return error.what();
+  return error.failure() == TransferFailure::login ? kLoginFailed : kTransferFailed;
 }
 
 }  // namespace
 
+PushUsageError::PushUsageError(bool json) : UserError(kUsage), json_(json) {}
+
 PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
   static const NativeText target_flag = native_from_ascii("--target");
   static const NativeText check_only_flag = native_from_ascii("--check-only");
+  static const NativeText json_flag = native_from_ascii("--json");
+  static const NativeText help_flag = native_from_ascii("--help");
+  static const NativeText short_help_flag = native_from_ascii("-h");
+  static const NativeText version_flag = native_from_ascii("--version");
   static const NativeText end_of_options = native_from_ascii("--");
   PushOptions options;
   bool has_target = false;
   bool files_only = false;
+  bool fault = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const NativeText& arg = args[i];
     if (files_only || arg.empty() || arg[0] != '-') {
       options.files.emplace_back(arg);
     } else if (arg == end_of_options) {
       files_only = true;
+    } else if (arg == json_flag) {
+      options.json = true;
+    } else if (fault) {
+      // After a fault only --json still counts: it shapes the refusal.
+    } else if (arg == help_flag || arg == short_help_flag || arg == version_flag) {
+      options.action =
+          arg == version_flag ? PushOptions::Action::version : PushOptions::Action::help;
+      return options;
     } else if (arg == check_only_flag) {
       options.check_only = true;
     } else if (arg == target_flag && i + 1 < args.size() && !has_target) {
@@ -82,12 +151,44 @@ PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
       options.target_text = args[++i];
       has_target = true;
     } else {
-      throw UserError(kUsage);
+      fault = true;
     }
   }
   // No prompt: a script has no one to answer it.
-  if (!has_target) throw UserError(kUsage);
+  if (fault || !has_target || options.files.empty()) throw PushUsageError(options.json);
   return options;
+}
+
+std::string push_help_text() {
+  return std::string(kUsage) +
+         "\n"
+         "      lumenkite-push --help | --version\n"
+         "\n"
+         "经 SSH 把 1 至 " +
+         std::to_string(kMaxModels) +
+         " 个模型文件导入机器人，与导入页走同一条路：先逐个核验，全部通过后才发送，\n"
+         "再把核对过的接收回执（一行 JSON）写到标准输出。进度和提示写在标准错误。\n"
+         "\n"
+         "  --target user@host  机器人的 SSH 地址，必须给出，只能一次\n"
+         "  --check-only        核验每个文件，不发送任何内容\n"
+         "  --json              结果（回执或失败）作为一个 JSON 对象写到标准输出\n"
+         "  --                  其后的参数都是文件\n"
+         "  -h, --help          显示本说明\n"
+         "  --version           显示版本和暂存脚本的 SHA-256\n"
+         "\n"
+         "退出码：\n"
+         "  0  已暂存并核对（--check-only：全部通过，没有发送）\n"
+         "  1  程序旁的发行包文件不完整或被改动，没有发送\n"
+         "  2  命令行、地址或文件被拒绝，没有发送\n"
+         "  3  传输或回执核对失败，可以用相同的文件重试\n"
+         "  4  SSH 未能登录，没有发送：先检查地址、用户和密钥\n";
+}
+
+std::string push_version_text() {
+  // The digest line as sha256sum writes it, for the file beside the program.
+  return "lumenkite-push " + std::string(kReleaseVersion) + "\n" + staging_script_digest() +
+         "  site/" + std::string(kStagingScriptFolder) + "/" + std::string(kStagingScriptName) +
+         "\n";
 }
 
 namespace {
@@ -106,9 +207,17 @@ std::string import_name(const fs::path& file, const std::string& content) {
   return import_name_of(file, sha256_hex(content));
 }
 
-ModelSelection select_files(const std::vector<fs::path>& files) {
+std::string refusal_line(const FileRefusal& refusal) {
+  return refusal.path.empty() ? refusal.reason : refusal.path + "\t" + refusal.reason;
+}
+
+void check_file_count(const std::vector<fs::path>& files) {
   if (files.empty() || files.size() > kMaxModels) throw UserError(wrong_count_message());
-  ModelSelection selection;
+}
+
+FileVerdicts judge_files(const std::vector<fs::path>& files) {
+  check_file_count(files);
+  FileVerdicts verdicts;
   for (const fs::path& file : files) {
     try {
       if (!ends_with_onnx(file.filename().native())) throw UserError(kNotOnnx);
@@ -116,15 +225,14 @@ ModelSelection select_files(const std::vector<fs::path>& files) {
       // Hashed once: the digest names the file and is the one the check uses.
       const std::string digest = sha256_hex(content);
       std::string name = import_name_of(file, digest);
-      if (selection.count(name) != 0) throw UserError(kDuplicate);
+      if (verdicts.selection.count(name) != 0) throw UserError(kDuplicate);
       check_model_upload(name, content, [&digest] { return digest; });
-      selection.emplace(std::move(name), std::move(content));
+      verdicts.selection.emplace(std::move(name), std::move(content));
     } catch (const std::exception& error) {
-      const std::string path = shown(file);
-      throw UserError(path.empty() ? std::string(error.what()) : path + "：" + error.what());
+      verdicts.refused.push_back({shown(file), error.what()});
     }
   }
-  return selection;
+  return verdicts;
 }
 
 int run_push(const std::vector<NativeText>& args) {
@@ -133,38 +241,67 @@ int run_push(const std::vector<NativeText>& args) {
   model_catalog();
 
   PushOptions options;
-  ImportTarget target;
   try {
     options = parse_push_arguments(args);
+  } catch (const PushUsageError& error) {
+    return fail(error.json(), error.what(), kUsageClass, kPushRefused);
+  }
+  if (options.action != PushOptions::Action::push) {
+    std::cout << (options.action == PushOptions::Action::help ? push_help_text()
+                                                              : push_version_text())
+              << std::flush;
+    return kPushDone;
+  }
+  const bool json = options.json;
+
+  ImportTarget target;
+  try {
     target = check_target(options.target_text);
+    check_file_count(options.files);
   } catch (const std::exception& error) {
-    return refuse(error, kPushRefused);
+    return fail(json, error.what(), kRefusedClass, kPushRefused);
   }
 
   ReleaseLayout layout;
   try {
     layout = check_release_layout();
   } catch (const std::exception& error) {
-    return refuse(error, kPushBrokenRelease);
+    return fail(json, error.what(), kReleaseClass, kPushBrokenRelease);
   }
 
-  ModelSelection selection;
-  try {
-    say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
-    selection = select_files(options.files);
-  } catch (const std::exception& error) {
-    return refuse(error, kPushRefused);
+  say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
+  FileVerdicts verdicts = judge_files(options.files);
+  if (!verdicts.refused.empty()) {
+    return fail(json, verdicts.refused.front().reason, kRefusedClass, kPushRefused,
+                verdicts.refused);
   }
+  const ModelSelection& selection = verdicts.selection;
   const std::string count = std::to_string(selection.size());
   if (options.check_only) {
     say(count + " 个模型全部通过检查，未发送任何内容（--check-only）。");
+    if (json) {
+      // What would travel, in the receipt's shape for models.
+      picojson::array checked;
+      for (const auto& [name, digest] : hash_selection(selection).by_name) {
+        picojson::object entry;
+        entry["file"] = picojson::value(name);
+        entry["sha256"] = picojson::value(digest);
+        checked.emplace_back(std::move(entry));
+      }
+      picojson::object body;
+      body["ok"] = picojson::value(true);
+      body["checked"] = picojson::value(std::move(checked));
+      body["target"] = picojson::value(target.narrow);
+      print(json_text(picojson::value(std::move(body))));
+    }
     return kPushDone;
   }
 
   StagingReceipt receipt;
   ProgressLine progress(std::cerr, standard_error_is_terminal());
   try {
-    say(sending_line(selection.size(), target.narrow));
+    say(sending_text(selection.size(), target.narrow) +
+        "，SSH 的主机确认或密码询问会出现在终端中。");
     const TransferWatch watch{
         [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
         [&progress] {
@@ -174,18 +311,28 @@ int run_push(const std::vector<NativeText>& args) {
     receipt = transfer_selection(target.typed, selection, layout.staging_script, {}, watch);
   } catch (const TransferError& error) {
     progress.close();
-    return refuse(
-        error, error.failure() == TransferFailure::login ? kPushLoginFailed : kPushTransferFailed);
+    return fail(json, own_wording(error), failure_name(error.failure()),
+                error.failure() == TransferFailure::login ? kPushLoginFailed : kPushTransferFailed);
   } catch (const std::exception& error) {
     progress.close();
-    return refuse(error, kPushTransferFailed);
+    return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);
   }
 
-  std::cout << receipt.serialize() << '\n' << std::flush;
-  if (!std::cout) {
+  picojson::value shown_receipt = receipt;
+  if (json) {
+    picojson::object body;
+    body["ok"] = picojson::value(true);
+    body["receipt"] = receipt;
+    body["target"] = picojson::value(target.narrow);
+    shown_receipt = picojson::value(std::move(body));
+  }
+  if (!print(json_text(shown_receipt))) {
     say(kNoReceiptOutput);
     return kPushTransferFailed;
   }
-  say("已暂存并核对：模型集 " + receipt.get("set_id").to_str() + "。");
+  const std::string set_id = receipt.get("set_id").to_str();
+  // "previous" is the staging script's word on what was there before.
+  say(receipt.get("previous").to_str() == "same" ? "已在机器人上，无需更改：模型集 " + set_id + "。"
+                                                 : "已暂存并核对：模型集 " + set_id + "。");
   return kPushDone;
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/crypto.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] = "用法：lumenkite-push --target user@host [--check-only] 模型文件...";
+const char kUsage[] = "用法：lumenkite-push --target user@host [--check-only] [--json] 模型文件...";
 const char kWrongCount[] = "每次请选择 1 至 16 个模型。";
 const char kSize[] = "模型为空或超过 16 MiB。";
 
@@ -41,47 +42,98 @@ std::string new_candidate() { return released("walk-flat.onnx") + "\x32\x04push"
 }  // namespace
 
 TEST(ParsePushArguments, Table) {
+  using Action = PushOptions::Action;
   struct Case {
     std::vector<std::string> args;
-    std::string error;
+    bool usage;  // refused with the usage message
+    Action action;
     std::string target;
-    bool check_only;
+    bool check_only, json;
     std::vector<std::string> files;
   };
+  const Action push = Action::push;
   const Case cases[] = {
-      {{"--target", "a@b", "x.onnx"}, "", "a@b", false, {"x.onnx"}},
-      {{"x.onnx", "--check-only", "--target", "a@b", "y.onnx"},
-       "",
+      {{"--target", "a@b", "x.onnx"}, false, push, "a@b", false, false, {"x.onnx"}},
+      {{"x.onnx", "--check-only", "--target", "a@b", "y.onnx", "--json"},
+       false,
+       push,
        "a@b",
        true,
+       true,
        {"x.onnx", "y.onnx"}},
-      {{"--target", "a@b"}, "", "a@b", false, {}},
-      {{"--target", "", "x.onnx"}, "", "", false, {"x.onnx"}},
-      {{"--target", "--check-only"}, "", "--check-only", false, {}},
-      {{"--target", "a@b", "--", "--check-only", "-x.onnx"},
-       "",
+      {{"--target", "", "x.onnx"}, false, push, "", false, false, {"x.onnx"}},
+      {{"--target", "--check-only", "x.onnx"},
+       false,
+       push,
+       "--check-only",
+       false,
+       false,
+       {"x.onnx"}},
+      {{"--target", "a@b", "--", "--check-only", "-x.onnx", "--json"},
+       false,
+       push,
        "a@b",
        false,
-       {"--check-only", "-x.onnx"}},
-      {{}, kUsage, "", false, {}},
-      {{"x.onnx"}, kUsage, "", false, {}},
-      {{"--check-only", "x.onnx"}, kUsage, "", false, {}},
-      {{"x.onnx", "--target"}, kUsage, "", false, {}},
-      {{"--target", "a@b", "--target", "a@b", "x.onnx"}, kUsage, "", false, {}},
-      {{"--target=a@b", "x.onnx"}, kUsage, "", false, {}},
-      {{"--target", "a@b", "-"}, kUsage, "", false, {}},
-      {{"--target", "a@b", "--help"}, kUsage, "", false, {}},
-      {{"--target", "a@b", "--no-browser", "x.onnx"}, kUsage, "", false, {}},
+       false,
+       {"--check-only", "-x.onnx", "--json"}},
+      // --help and --version need nothing else; the first one counts.
+      {{"--help"}, false, Action::help, "", false, false, {}},
+      {{"-h", "--version"}, false, Action::help, "", false, false, {}},
+      {{"--target", "a@b", "--version", "--help", "--bogus"},
+       false,
+       Action::version,
+       "a@b",
+       false,
+       false,
+       {}},
+      {{"--", "--help"}, true, push, "", false, false, {}},
+      {{"--bogus", "--help"}, true, push, "", false, false, {}},
+      {{}, true, push, "", false, false, {}},
+      {{"--target", "a@b"}, true, push, "", false, false, {}},
+      {{"x.onnx"}, true, push, "", false, false, {}},
+      {{"--check-only", "x.onnx"}, true, push, "", false, false, {}},
+      {{"x.onnx", "--target"}, true, push, "", false, false, {}},
+      {{"--target", "a@b", "--target", "a@b", "x.onnx"}, true, push, "", false, false, {}},
+      {{"--target=a@b", "x.onnx"}, true, push, "", false, false, {}},
+      {{"--target", "a@b", "-", "x.onnx"}, true, push, "", false, false, {}},
+      {{"--target", "a@b", "--no-browser", "x.onnx"}, true, push, "", false, false, {}},
+      {{"--target", "a@b", "-help", "x.onnx"}, true, push, "", false, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     PushOptions options;
-    EXPECT_EQ(error_of([&] { options = parse_push_arguments(args_of(c.args)); }), c.error);
-    if (!c.error.empty()) continue;
+    EXPECT_EQ(error_of([&] { options = parse_push_arguments(args_of(c.args)); }),
+              c.usage ? kUsage : "");
+    if (c.usage) continue;
+    EXPECT_EQ(options.action, c.action);
     EXPECT_EQ(options.target_text, native_from_ascii(c.target));
     EXPECT_EQ(options.check_only, c.check_only);
+    EXPECT_EQ(options.json, c.json);
     std::vector<fs::path> files(c.files.begin(), c.files.end());
     EXPECT_EQ(options.files, files);
+  }
+}
+
+TEST(ParsePushArguments, AUsageErrorKnowsWhetherJsonWasAskedFor) {
+  const struct {
+    std::vector<std::string> args;
+    bool json;
+  } cases[] = {
+      {{"--json"}, true},
+      {{"--bogus", "x.onnx", "--json"}, true},
+      {{"--json", "--target", "a@b", "--target", "a@b", "x.onnx"}, true},
+      {{"--bogus", "x.onnx"}, false},
+      {{"--target", "--json", "x.onnx", "--target"}, false},  // the address, not the option
+      {{"--bogus", "--", "--json"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    try {
+      parse_push_arguments(args_of(c.args));
+      ADD_FAILURE() << "accepted";
+    } catch (const PushUsageError& error) {
+      EXPECT_EQ(error.json(), c.json);
+    }
   }
 }
 
@@ -107,7 +159,7 @@ TEST(ImportName, KeepsAReleasedNameOnlyWithItsOwnContent) {
   }
 }
 
-TEST(SelectFiles, RefusesTheFirstFileThatFailsAndNamesIt) {
+TEST(JudgeFiles, RefusesEveryFileThatFailsAndNamesIt) {
   const ScopedTempDir dir;
   const fs::path& d = dir.path();
   const std::string walk = released("walk-flat.onnx");
@@ -121,34 +173,60 @@ TEST(SelectFiles, RefusesTheFirstFileThatFailsAndNamesIt) {
   write_bytes(d / "idle-sway.onnx", walk);
   write_bytes(d / "junk.onnx", "hello");
   fs::create_directory(d / "folder.onnx");
-  auto at = [&](const char* name) { return (d / name).string() + "："; };
+  const auto at = [&](const char* name) { return (d / name).string(); };
+  const std::string wire = "Unsupported ONNX protobuf wire type";
 
   const struct {
     std::vector<fs::path> files;
-    std::string error;
+    std::vector<std::pair<std::string, std::string>> refused;  // path, reason
+    std::size_t accepted;
   } cases[] = {
-      {{}, kWrongCount},
-      // Judged on the count alone: none of these files exists.
-      {std::vector<fs::path>(kMaxModels + 1, d / "missing.onnx"), kWrongCount},
-      {{d / "policy.pt"}, at("policy.pt") + "不是 .onnx 文件。"},
-      {{d / "missing.onnx"}, at("missing.onnx") + "无法读取文件。"},
-      {{d / "folder.onnx"}, at("folder.onnx") + "无法读取文件。"},
-      {{d / "empty.onnx"}, at("empty.onnx") + kSize},
-      {{d / "big.onnx"}, at("big.onnx") + kSize},
-      {{d / "junk.onnx"}, at("junk.onnx") + "Unsupported ONNX protobuf wire type"},
+      {{d / "policy.pt"}, {{at("policy.pt"), "不是 .onnx 文件。"}}, 0},
+      {{d / "missing.onnx"}, {{at("missing.onnx"), "无法读取文件。"}}, 0},
+      {{d / "folder.onnx"}, {{at("folder.onnx"), "无法读取文件。"}}, 0},
+      {{d / "empty.onnx"}, {{at("empty.onnx"), kSize}}, 0},
+      {{d / "big.onnx"}, {{at("big.onnx"), kSize}}, 0},
+      {{d / "junk.onnx"}, {{at("junk.onnx"), wire}}, 0},
       // The same released model twice, and a copy under a name of its own.
       {{d / "walk-flat.onnx", d / "again" / "walk-flat.onnx"},
-       (d / "again" / "walk-flat.onnx").string() + "：与已选择的文件重复。"},
-      {{d / "copy.onnx", d / "idle-sway.onnx"}, at("idle-sway.onnx") + "与已选择的文件重复。"},
-      // In the order given: the first refusal is reported.
-      {{d / "walk-flat.onnx", d / "empty.onnx", d / "policy.pt"}, at("empty.onnx") + kSize},
+       {{(d / "again" / "walk-flat.onnx").string(), "与已选择的文件重复。"}},
+       1},
+      {{d / "copy.onnx", d / "idle-sway.onnx"},
+       {{at("idle-sway.onnx"), "与已选择的文件重复。"}},
+       1},
+      // Every refusal, in the order given, beside the files that pass.
+      {{d / "junk.onnx", d / "walk-flat.onnx", d / "empty.onnx", d / "policy.pt"},
+       {{at("junk.onnx"), wire}, {at("empty.onnx"), kSize}, {at("policy.pt"), "不是 .onnx 文件。"}},
+       1},
+      {{d / "walk-flat.onnx", d / "copy.onnx"}, {}, 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { select_files(c.files); }), c.error) << c.error;
+    SCOPED_TRACE(::testing::PrintToString(c.files));
+    const FileVerdicts verdicts = judge_files(c.files);
+    std::vector<std::pair<std::string, std::string>> refused;
+    for (const FileRefusal& r : verdicts.refused) refused.emplace_back(r.path, r.reason);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(verdicts.selection.size(), c.accepted);
   }
 }
 
-TEST(SelectFiles, NamesEachFileAsThePageDoes) {
+TEST(JudgeFiles, TheCountIsJudgedBeforeAnyFile) {
+  // None of these files exists.
+  for (const std::size_t count : {std::size_t{0}, kMaxModels + 1}) {
+    const std::vector<fs::path> files(count, "missing.onnx");
+    EXPECT_EQ(error_of([&] { check_file_count(files); }), kWrongCount);
+    EXPECT_EQ(error_of([&] { judge_files(files); }), kWrongCount);
+  }
+  EXPECT_EQ(error_of([] { check_file_count(std::vector<fs::path>(kMaxModels, "x.onnx")); }), "");
+}
+
+TEST(RefusalLine, PathTabReasonAsTheModelCheckToolPrints) {
+  EXPECT_EQ(refusal_line({"exports/a b.onnx", "无法读取文件。"}),
+            "exports/a b.onnx\t无法读取文件。");
+  EXPECT_EQ(refusal_line({"", "无法读取文件。"}), "无法读取文件。");
+}
+
+TEST(JudgeFiles, NamesEachFileAsThePageDoes) {
   const ScopedTempDir dir;
   const std::string walk = released("walk-flat.onnx");
   const std::string idle = released("idle-sway.onnx");
@@ -158,16 +236,17 @@ TEST(SelectFiles, NamesEachFileAsThePageDoes) {
   write_bytes(dir.path() / "IDLE.ONNX", idle);
   write_bytes(dir.path() / "policy.onnx", candidate);
   write_bytes(dir.path() / "trot-fast.onnx", altered);
-  const ModelSelection selection =
-      select_files({dir.path() / "walk-flat.onnx", dir.path() / "IDLE.ONNX",
-                    dir.path() / "policy.onnx", dir.path() / "trot-fast.onnx"});
+  const FileVerdicts verdicts =
+      judge_files({dir.path() / "walk-flat.onnx", dir.path() / "IDLE.ONNX",
+                   dir.path() / "policy.onnx", dir.path() / "trot-fast.onnx"});
   const ModelSelection expected = {
       {"walk-flat.onnx", walk},
       {candidate_file_name(sha256_hex(idle)), idle},
       {candidate_file_name(sha256_hex(candidate)), candidate},
       {candidate_file_name(sha256_hex(altered)), altered},
   };
-  EXPECT_EQ(selection, expected);
+  EXPECT_TRUE(verdicts.refused.empty());
+  EXPECT_EQ(verdicts.selection, expected);
 }
 
 TEST(ProgressText, Table) {

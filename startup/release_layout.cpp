@@ -36,12 +36,14 @@ fs::path program_directory(const fs::path& program_file) {
   return fs::path(text);
 }
 
+const char* staging_script_digest() { return kStagingScriptDigest; }
+
 ReleaseLayout check_release_layout() {
   ReleaseLayout layout;
   layout.site_dir = program_directory(program_file_path()) / "site";
   layout.staging_script =
       read_whole_file(layout.site_dir / kStagingScriptFolder / kStagingScriptName);
-  if (sha256_hex(layout.staging_script) != kStagingScriptDigest) throw UserError(kNotVerified);
+  if (sha256_hex(layout.staging_script) != staging_script_digest()) throw UserError(kNotVerified);
   // Follows links; a folder of the page's name passes too. Errors other than
   // "not found" surface as the library's filesystem_error for "exists".
   if (!fs::exists(layout.site_dir / kImportPageName)) throw UserError(kNotVerified);

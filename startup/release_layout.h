@@ -13,6 +13,9 @@ struct ReleaseLayout {
 // Checks the release beside the running program.
 ReleaseLayout check_release_layout();
 
+// The staging script's SHA-256 (lowercase hex) this program was built with.
+const char* staging_script_digest();
+
 // The folder that holds a program file: the last component and the separators
 // before it removed, the root kept.
 std::filesystem::path program_directory(const std::filesystem::path& program_file);

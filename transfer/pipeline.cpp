@@ -34,9 +34,12 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
 
 }  // namespace
 
+std::string sending_text(std::size_t count, const std::string& target) {
+  return "正在通过 SSH 发送 " + std::to_string(count) + " 个模型到 " + target;
+}
+
 std::string sending_line(std::size_t count, const std::string& target) {
-  return "正在通过 SSH 发送 " + std::to_string(count) + " 个模型到 " + target +
-         "，请在此窗口完成主机确认或登录。";
+  return sending_text(count, target) + "，请在此窗口完成主机确认或登录。";
 }
 
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,

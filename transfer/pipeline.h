@@ -16,8 +16,11 @@ struct TransferWatch {
   std::function<void()> client_done;  // the client ended well; the receipt is checked next
 };
 
-// The console line that announces a transfer: "正在通过 SSH 发送 N 个模型到
-// user@host，请在此窗口完成主机确认或登录。"
+// What a transfer is about to do: "正在通过 SSH 发送 N 个模型到 user@host".
+std::string sending_text(std::size_t count, const std::string& target);
+
+// The program's console line that announces a transfer: sending_text and
+// "，请在此窗口完成主机确认或登录。"
 std::string sending_line(std::size_t count, const std::string& target);
 
 // Transfers the selection and returns the verified receipt; the workspace is

@@ -1,4 +1,5 @@
-"""lumenkite-push against the stand-in SSH client: refusals, transfer failures, success.
+"""lumenkite-push against the stand-in SSH client: its command line, refusals, transfer
+failures and success, as text and as --json.
 
 Natively the stand-in is `ssh` on PATH; the .exe finds it where the system's
 client lives, in a wine prefix of its own. Under wine only one success and one
@@ -21,9 +22,10 @@ from lkprog import NL  # noqa: E402
 
 PUSH = os.environ["LK_PUSH"]
 MAX_MODEL_BYTES = int(os.environ["LK_MAX_MODEL_BYTES"])
+RELEASE_VERSION = os.environ["LK_RELEASE_VERSION"]
 TARGET = "pi@robot.local"
 
-USAGE = "用法：lumenkite-push --target user@host [--check-only] 模型文件..."
+USAGE = "用法：lumenkite-push --target user@host [--check-only] [--json] 模型文件..."
 NOT_ASCII = "请输入 ASCII SSH 用户和主机名。"
 BAD = "地址格式应为 user@host，可使用 USB 网口的 IPv4 地址或主机名。"
 COUNT = "每次请选择 1 至 16 个模型。"
@@ -32,14 +34,19 @@ UNREADABLE = "无法读取文件。"
 DUPLICATE = "与已选择的文件重复。"
 SIZE = "模型为空或超过 16 MiB。"
 NOT_VERIFIED = "离线页面或接收器未通过文件核验，请重新解压完整发行包。"
-SSH_FAILED = "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。"
+LOGIN = ("SSH 未能登录机器人，没有发送任何内容。请检查地址、主机密钥、用户和密钥，"
+         "并查看标准错误中 SSH 客户端的提示。")
+TRANSFER = ("SSH 传输或板端校验未完成。请查看标准错误中 SSH 客户端和机器人的提示，"
+            "然后用相同的文件重试。")
 DIGEST = "机器人回执中的摘要不匹配。"
 CHECKING = "正在检查 %d 个模型文件。"
 CHECKED = "%d 个模型全部通过检查，未发送任何内容（--check-only）。"
-SENDING = "正在通过 SSH 发送 %d 个模型到 " + TARGET + "，请在此窗口完成主机确认或登录。"
+SENDING = "正在通过 SSH 发送 %d 个模型到 " + TARGET + "，SSH 的主机确认或密码询问会出现在终端中。"
 VERIFYING = "正在核对机器人的接收回执。"
 DONE = "已暂存并核对：模型集 %s。"
 NO_OUTPUT = "无法在标准输出写出接收回执。"
+WIRE = "Unsupported ONNX protobuf wire type"
+STAGING_SCRIPT = os.path.join("site", "lumenkite-models", "stage-lumenkite-models.sh")
 
 # Exit codes, as documented.
 STAGED, BROKEN_RELEASE, REFUSED, TRANSFER_FAILED, LOGIN_FAILED = 0, 1, 2, 3, 4
@@ -57,6 +64,27 @@ def without_progress(err):
 
 
 released = testmodels.released_model
+
+
+def refused(path, reason):
+    """A refusal line: the path, a tab and the reason, as lumenkite-model-check prints."""
+    return path + "\t" + reason
+
+
+def failure(error, kind, file=None, refusals=()):
+    """The --json object of a run that ends without staging."""
+    body = {"ok": False, "error": error, "failure": kind, "file": file}
+    if refusals:
+        body["refusals"] = [{"file": f, "error": e} for f, e in refusals]
+    return body
+
+
+def one_object(test, out):
+    """The single JSON line on stdout, parsed; our writer leaves "/" as it is."""
+    test.assertEqual(out.count(NL), 1, out)
+    test.assertTrue(out.endswith(NL), out)
+    test.assertNotIn(b"\\/", out)
+    return json.loads(out)
 
 
 def candidate_name(content):
@@ -114,12 +142,18 @@ class PushTestBase(unittest.TestCase):
         if not lkprog.IS_WINDOWS:
             self.assertEqual(os.listdir(self.push.tmp), [], label)
 
-    def assert_staged(self, code, out, err, models):
-        """A success: the receipt alone on stdout, as the stand-in wrote it, naming models."""
+    def assert_staged(self, code, out, err, models, as_json=False):
+        """A success: the receipt alone on stdout, as the stand-in wrote it, naming models;
+        with as_json inside the success object."""
         self.assertEqual(code, STAGED, err)
-        receipt = json.loads(out)
-        self.assertEqual(out.count(b"\n"), 1)
-        self.assertEqual(receipt, json.loads(self.push.recorded("receipt.json")))
+        shown = one_object(self, out)
+        recorded = json.loads(self.push.recorded("receipt.json"))
+        if as_json:
+            self.assertEqual(shown, {"ok": True, "receipt": recorded, "target": TARGET})
+            receipt = shown["receipt"]
+        else:
+            receipt = shown
+        self.assertEqual(receipt, recorded)
         self.assertEqual({m["file"]: m["sha256"] for m in receipt["models"]},
                          {n: hashlib.sha256(b).hexdigest() for n, b in models.items()})
         n = len(models)
@@ -158,40 +192,93 @@ class PushRefusals(PushTestBase):
         seventeen = [walk] * 17
         t = ["--target", TARGET]
         checking = lambda n: [CHECKING % n]  # noqa: E731
-        # (label, arguments, exit code, stderr lines)
+        # (label, arguments, exit code, stderr lines); nothing is said before
+        # the command line, the address and the count are accepted.
         rows = [
             ("no arguments", [], REFUSED, [USAGE]),
             ("no target", [walk], REFUSED, [USAGE]),
+            ("no files", t, REFUSED, [USAGE]),
             ("--target without a value", [walk, "--target"], REFUSED, [USAGE]),
             ("two targets", t + t + [walk], REFUSED, [USAGE]),
             ("an unknown option", t + ["--no-browser", walk], REFUSED, [USAGE]),
+            ("standard input as a file", t + ["-"], REFUSED, [USAGE]),
             ("an option as a target", ["--target", "-oProxyCommand=x@h", walk], REFUSED, [BAD]),
             ("an empty target", ["--target", "", walk], REFUSED, [BAD]),
             ("a non-ASCII target", ["--target", "pi@hé", walk], REFUSED, [NOT_ASCII]),
-            ("no files", t, REFUSED, checking(0) + [COUNT]),
-            ("17 files", t + seventeen, REFUSED, checking(17) + [COUNT]),
-            ("not .onnx", t + [pt], REFUSED, checking(1) + [pt + "：" + NOT_ONNX]),
-            ("missing", t + [missing], REFUSED, checking(1) + [missing + "：" + UNREADABLE]),
-            ("a FIFO", t + [fifo], REFUSED, checking(1) + [fifo + "：" + UNREADABLE]),
-            ("a folder", t + [folder], REFUSED, checking(1) + [folder + "：" + UNREADABLE]),
-            ("a device", t + [device], REFUSED, checking(1) + [device + "：" + UNREADABLE]),
-            ("empty", t + [walk, empty], REFUSED, checking(2) + [empty + "：" + SIZE]),
-            ("over 16 MiB", t + [over], REFUSED, checking(1) + [over + "：" + SIZE]),
-            ("no model", t + [junk], REFUSED,
-             checking(1) + [junk + "：Unsupported ONNX protobuf wire type"]),
+            ("17 files", t + seventeen, REFUSED, [COUNT]),
+            ("not .onnx", t + [pt], REFUSED, checking(1) + [refused(pt, NOT_ONNX)]),
+            ("missing", t + [missing], REFUSED, checking(1) + [refused(missing, UNREADABLE)]),
+            ("a FIFO", t + [fifo], REFUSED, checking(1) + [refused(fifo, UNREADABLE)]),
+            ("a folder", t + [folder], REFUSED, checking(1) + [refused(folder, UNREADABLE)]),
+            ("a device", t + [device], REFUSED, checking(1) + [refused(device, UNREADABLE)]),
+            ("empty", t + [walk, empty], REFUSED, checking(2) + [refused(empty, SIZE)]),
+            ("over 16 MiB", t + [over], REFUSED, checking(1) + [refused(over, SIZE)]),
+            ("no model", t + [junk], REFUSED, checking(1) + [refused(junk, WIRE)]),
             ("the same model twice", t + [walk, again], REFUSED,
-             checking(2) + [again + "：" + DUPLICATE]),
-            # In the order given: the first refusal ends the run.
-            ("first of two refusals", t + [junk, empty], REFUSED,
-             checking(2) + [junk + "：Unsupported ONNX protobuf wire type"]),
-            ("check only", t + ["--check-only", walk, junk], REFUSED,
-             checking(2) + [junk + "：Unsupported ONNX protobuf wire type"]),
+             checking(2) + [refused(again, DUPLICATE)]),
+            # Every file is judged, in the order given, with or without --check-only.
+            ("two refusals", t + [junk, walk, empty], REFUSED,
+             checking(3) + [refused(junk, WIRE), refused(empty, SIZE)]),
+            ("check only, two refused and one good", t + ["--check-only", junk, walk, pt],
+             REFUSED, checking(3) + [refused(junk, WIRE), refused(pt, NOT_ONNX)]),
         ]
         for label, args, code, err in rows:
             with self.subTest(label):
                 self.assertEqual(p.run(args), (code, b"", err))
         self.assertEqual(p.runs(), 0, "a refused run started the client")
         self.assert_workspace_removed("refusals")
+
+    def test_json_refusals_are_one_object_on_stdout(self):
+        if lkprog.IS_WINDOWS:
+            self.skipTest("the full table runs natively")
+        p = self.push
+        walk = p.file("walk-flat.onnx", released("walk-flat.onnx"))
+        junk = p.file("junk.onnx", b"hello")
+        pt = p.file("policy.pt", released("walk-flat.onnx"))
+        t = ["--json", "--target", TARGET]
+        # (label, arguments, exit code, stdout object, stderr lines as without --json)
+        rows = [
+            ("usage", ["--json", walk], REFUSED, failure(USAGE, "usage"), [USAGE]),
+            ("usage, --json after the fault", ["--bogus", walk, "--json"], REFUSED,
+             failure(USAGE, "usage"), [USAGE]),
+            ("address", ["--json", "--target", "pi@hé", walk], REFUSED,
+             failure(NOT_ASCII, "refused"), [NOT_ASCII]),
+            ("count", t + [walk] * 17, REFUSED, failure(COUNT, "refused"), [COUNT]),
+            ("one file", t + [junk], REFUSED,
+             failure(WIRE, "refused", junk, [(junk, WIRE)]),
+             [CHECKING % 1, refused(junk, WIRE)]),
+            ("two files, check only", t + ["--check-only", pt, walk, junk], REFUSED,
+             failure(NOT_ONNX, "refused", pt, [(pt, NOT_ONNX), (junk, WIRE)]),
+             [CHECKING % 3, refused(pt, NOT_ONNX), refused(junk, WIRE)]),
+        ]
+        for label, args, code, body, err in rows:
+            with self.subTest(label):
+                got_code, out, got_err = p.run(args)
+                self.assertEqual((got_code, got_err), (code, err))
+                self.assertEqual(one_object(self, out), body)
+        self.assertEqual(p.runs(), 0, "a refused run started the client")
+
+    def test_help_and_version(self):
+        p = self.push
+        if not lkprog.IS_WINDOWS:
+            code, out, err = p.run(["--help"])
+            self.assertEqual((code, err), (STAGED, []))
+            text = out.decode()
+            self.assertTrue(text.startswith(USAGE + NL.decode()), text)
+            for word in ("--target", "--check-only", "--json", "--version", "-h, --help"):
+                self.assertIn(word, text)
+            for code_line in range(5):
+                self.assertIn("\n  %d  " % code_line, text)
+            # Asking for help or the version needs nothing else, and nothing else is done.
+            for args in (["-h"], ["--target", TARGET, "--help", "--bogus"], ["--json", "--help"]):
+                with self.subTest(args):
+                    self.assertEqual(p.run(args), (STAGED, out, []))
+        with open(os.path.join(lkprog.RELEASE_DIR, STAGING_SCRIPT), "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        version = ("lumenkite-push %s\n%s  site/lumenkite-models/stage-lumenkite-models.sh\n"
+                   % (RELEASE_VERSION, digest))
+        self.assertEqual(p.run(["--version"]), (STAGED, version.encode().replace(b"\n", NL), []))
+        self.assertEqual(p.runs(), 0)
 
     def test_check_only_sends_nothing(self):
         if lkprog.IS_WINDOWS:
@@ -201,6 +288,15 @@ class PushRefusals(PushTestBase):
                  p.file("policy.onnx", testmodels.with_doc_string(released("idle-sway.onnx"), "x"))]
         self.assertEqual(p.run(["--check-only", "--target", TARGET] + files),
                          (STAGED, b"", [CHECKING % 2, CHECKED % 2]))
+        code, out, err = p.run(["--check-only", "--json", "--target", TARGET] + files)
+        self.assertEqual((code, err), (STAGED, [CHECKING % 2, CHECKED % 2]))
+        contents = [released("walk-flat.onnx"),
+                    testmodels.with_doc_string(released("idle-sway.onnx"), "x")]
+        names = ["walk-flat.onnx", candidate_name(contents[1])]
+        self.assertEqual(one_object(self, out), {
+            "ok": True, "target": TARGET,
+            "checked": [{"file": n, "sha256": hashlib.sha256(c).hexdigest()}
+                        for n, c in sorted(zip(names, contents))]})
         self.assertEqual(p.runs(), 0)
 
     def test_an_altered_release_is_refused(self):
@@ -215,13 +311,16 @@ class PushRefusals(PushTestBase):
         walk = self.push.file("walk-flat.onnx", released("walk-flat.onnx"))
         self.assertEqual(self.push.run(["--target", TARGET, walk]),
                          (BROKEN_RELEASE, b"", [NOT_VERIFIED]))
+        code, out, err = self.push.run(["--json", "--target", TARGET, walk])
+        self.assertEqual((code, err), (BROKEN_RELEASE, [NOT_VERIFIED]))
+        self.assertEqual(one_object(self, out), failure(NOT_VERIFIED, "release"))
         self.assertEqual(self.push.runs(), 0)
 
     def test_a_refused_model_under_either_build(self):
         p = self.push
         junk = p.file("junk.onnx", b"hello")
         self.assertEqual(p.run(["--target", TARGET, junk]),
-                         (REFUSED, b"", [CHECKING % 1, junk + "：Unsupported ONNX protobuf wire type"]))
+                         (REFUSED, b"", [CHECKING % 1, refused(junk, WIRE)]))
         self.assertEqual(p.runs(), 0)
 
 
@@ -233,25 +332,32 @@ class PushTransfers(PushTestBase):
         trot = p.file("trot-fast.onnx", released("trot-fast.onnx"))
         # The stand-in reads its whole input before it fails, unless it refuses
         # at once as a failed login does: then nothing was sent and retrying cannot help.
-        for mode, message, exit_code in [("exit:255", SSH_FAILED, TRANSFER_FAILED),
-                                         ("exit:1", SSH_FAILED, TRANSFER_FAILED),
-                                         ("refuse:255", SSH_FAILED, LOGIN_FAILED),
-                                         ("robot-bad", DIGEST, TRANSFER_FAILED)]:
-            with self.subTest(mode):
-                p.mode(mode)
-                runs = p.runs()
-                code, out, err = p.run(["--target", TARGET, trot])
-                lines, progress = without_progress(err)
-                # The client keeps our standard error; its diagnostics appear there.
-                between = {"robot-bad": [VERIFYING], "refuse:255": []}.get(
-                    mode, ["fake client diagnostics"])
-                self.assertEqual((code, lines), (exit_code,
-                                                 [CHECKING % 1, SENDING % 1] + between + [message]))
-                self.assertEqual(progress is None, mode == "refuse:255", progress)
-                # The client's own output went to the receipt file, not to ours.
-                self.assertEqual(out, b"")
-                self.assertEqual(p.runs(), runs + 1)
-                self.assert_workspace_removed(mode)
+        # (mode, message, exit code, failure class)
+        rows = [("exit:255", TRANSFER, TRANSFER_FAILED, "link"),
+                ("exit:1", TRANSFER, TRANSFER_FAILED, "robot"),
+                ("refuse:255", LOGIN, LOGIN_FAILED, "login"),
+                ("robot-bad", DIGEST, TRANSFER_FAILED, "receipt")]
+        for mode, message, exit_code, kind in rows:
+            for as_json in (False, True):
+                with self.subTest(mode, json=as_json):
+                    p.mode(mode)
+                    runs = p.runs()
+                    args = (["--json"] if as_json else []) + ["--target", TARGET, trot]
+                    code, out, err = p.run(args)
+                    lines, progress = without_progress(err)
+                    # The client keeps our standard error; its diagnostics appear there.
+                    between = {"robot-bad": [VERIFYING], "refuse:255": []}.get(
+                        mode, ["fake client diagnostics"])
+                    self.assertEqual((code, lines),
+                                     (exit_code, [CHECKING % 1, SENDING % 1] + between + [message]))
+                    self.assertEqual(progress is None, mode == "refuse:255", progress)
+                    # The client's own output went to the receipt file, not to ours.
+                    if as_json:
+                        self.assertEqual(one_object(self, out), failure(message, kind))
+                    else:
+                        self.assertEqual(out, b"")
+                    self.assertEqual(p.runs(), runs + 1)
+                    self.assert_workspace_removed(mode)
 
     def test_a_receipt_that_cannot_be_written_fails(self):
         if lkprog.IS_WINDOWS:
@@ -282,7 +388,8 @@ class PushTransfers(PushTestBase):
         if lkprog.IS_WINDOWS:
             return
         sent = p.recorded("stdin.bin")
-        second = self.assert_staged(*p.run(list(reversed(files)) + ["--target", TARGET]), models)
+        second = self.assert_staged(*p.run(list(reversed(files)) + ["--json", "--target", TARGET]),
+                                    models, as_json=True)
         self.assertEqual(second["set_id"], first["set_id"])
         self.assertEqual(p.recorded("stdin.bin"), sent)
         self.assert_workspace_removed("second")

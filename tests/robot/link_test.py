@@ -34,6 +34,8 @@ SSH_FAILED = "SSH 传输或板端校验未完成。请查看助手窗口中的�
 PROGRESS = re.compile(r"已发送 ([0-9]+\.[0-9]) / ([0-9]+\.[0-9]) MiB")
 MIB = 1 << 20
 PUSH_LOGIN_FAILED = 4
+# push's own words for it: a command line has no window to point at.
+PUSH_LOGIN = "SSH 未能登录机器人，没有发送任何内容。"
 # The client's keep-alive (ServerAliveInterval=15, ServerAliveCountMax=2)
 # gives up a silent link after about 45 s; the program's own inactivity
 # limit is 300 s, so an end well inside that is the client's.
@@ -280,7 +282,7 @@ class FieldLinks(unittest.TestCase):
                            stderr=subprocess.PIPE, timeout=120)
         err = p.stderr.decode()
         self.assertEqual((p.returncode, p.stdout), (PUSH_LOGIN_FAILED, b""), err)
-        self.assertIn(SSH_FAILED, err)
+        self.assertIn(PUSH_LOGIN, err)
         self.assertIsNone(PROGRESS.search(err), "nothing was sent: " + err)
         self.assert_no_workspace()
         self.assertTrue(eventually(lambda: not self.robot.relays()), self.robot.relays())
