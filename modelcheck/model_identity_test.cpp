@@ -4,22 +4,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 
 #include "base/crypto.h"
 #include "base/limits.h"
 #include "testing/policy_test_models.h"
+#include "testing/test_support.h"
 
 namespace {
 
 std::string read_release_model(const std::string& name) {
-  std::ifstream in(std::string(LK_RELEASE_MODEL_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (!in) throw std::runtime_error("cannot read release model " + name);
-  return bytes.str();
+  return read_bytes(std::filesystem::path(LK_RELEASE_MODEL_DIR) / name);
 }
 
 std::string verdict(const std::string& name, const std::string& content) {

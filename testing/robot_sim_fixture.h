@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/test_support.h"
+
 // Starts robot-sim in a fresh folder, puts its ssh wrapper first on PATH and
 // points TMPDIR at a private folder; stops it and removes both on destruction.
 struct RobotSim {
@@ -17,6 +19,3 @@ struct RobotSim {
   std::filesystem::path pc_temp;  // TMPDIR of this process
   std::string target;             // <user>@robot-sim
 };
-
-// The whole file as bytes; empty when it cannot be read.
-std::string read_bytes(const std::filesystem::path& path);

@@ -18,6 +18,8 @@ class ScopedTempDir {
   std::filesystem::path path_;
 };
 
+// The whole file as bytes; throws std::runtime_error naming the file when it
+// cannot be opened, so a missing file never reads as an empty one.
 std::string read_bytes(const std::filesystem::path& path);
 
 // The message of the std::runtime_error `f` raises, or "" when it returns.
