@@ -2,7 +2,11 @@
 
 #include <string>
 
-const char kPageContentSecurityPolicy[] = "frame-ancestors 'none'";
+// Only the site's own files; WebAssembly compiled from them for the page's
+// model check (for browsers that give a worker its page's policy).
+const char kPageContentSecurityPolicy[] =
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 void add_reply_headers(const httplib::Request& req, httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");

@@ -14,6 +14,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
+import { recordPolicyViolations } from './lib.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = process.env.LK_ROOT || path.resolve(here, '..', '..');
 const PROGRAM = process.env.LK_PROGRAM;
@@ -165,10 +167,13 @@ after(async () => {
 // ---- page helpers ----------------------------------------------------------
 
 // A fresh page with the session shown and its model check settled (loaded or
-// not); requests to the import route and script errors are counted.
+// not); requests to the import route, script errors and what the page's
+// policy refused, in this page or any it opens, are counted.
 async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare, url = pageUrl } = {}) {
   const context = await browser.newContext({ viewport, locale: 'zh-CN', acceptDownloads: true });
+  const violations = await recordPolicyViolations(context);
   const page = await context.newPage();
+  page.violations = violations;
   if (init) await page.addInitScript(init);
   if (prepare) await prepare(page);
   page.importRequests = 0;
@@ -183,6 +188,7 @@ async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare
 
 async function closePage(page) {
   assert.deepEqual(page.errors, [], 'script errors on the page');
+  assert.deepEqual(page.violations, [], 'refused by the content security policy');
   await page.context().close();
 }
 
@@ -592,6 +598,7 @@ describe('import page', () => {
     assert.equal(new URL(page.url()).pathname, '/lumenkite-robot-import.html');
     assert.deepEqual(await page.locator('#files .item-name').allTextContents(), ['walk-stairs.onnx']);
     await waitForImportButton(page, 1);
+    // The guide is in the page's context: its refusals would be counted too.
     await closePage(page);
   });
 

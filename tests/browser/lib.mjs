@@ -42,3 +42,22 @@ export async function stopProgram(child) {
   child.kill();
   await exited;
 }
+
+// Collects, for every page of a browser context, what the Content Security
+// Policy refused: the documents' securitypolicyviolation events and
+// chromium's own console reports (the only trace some refusals leave).
+export async function recordPolicyViolations(context) {
+  const violations = [];
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`securitypolicyviolation: ${e.effectiveDirective} refused ${e.blockedURI || 'inline'} ` +
+        `(${e.sourceFile || 'document'}:${e.lineNumber})`);
+    });
+  });
+  context.on('console', (m) => {
+    if (/securitypolicyviolation|Content Security Policy/i.test(m.text())) {
+      violations.push(`${m.page() ? m.page().url() : 'a worker'}: ${m.text()}`);
+    }
+  });
+  return violations;
+}

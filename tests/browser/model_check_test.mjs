@@ -13,7 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { launchChromium, startProgram, stopProgram } from './lib.mjs';
+import { launchChromium, recordPolicyViolations, startProgram, stopProgram } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = process.env.LK_ROOT || path.resolve(here, '..', '..');
@@ -110,6 +110,7 @@ describe("the page's model check", () => {
   test('gives every test model the verdict of lumenkite-model-check, with a hint for each refusal', async () => {
     const files = fixtures();
     const page = await browser.newPage();
+    const violations = await recordPolicyViolations(page.context());
     const errors = [];
     let uploads = 0;
     page.on('pageerror', (e) => errors.push(e.message));
@@ -161,6 +162,7 @@ describe("the page's model check", () => {
     assert.ok(lines.filter((l) => l.endsWith('\tok')).length >= 20);
     assert.equal(uploads, 0);
     assert.deepEqual(errors, []);
+    assert.deepEqual(violations, [], 'refused by the content security policy');
     await page.close();
   });
 

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { launchChromium, startProgram, stopProgram } from './lib.mjs';
+import { launchChromium, recordPolicyViolations, startProgram, stopProgram } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = process.env.LK_ROOT || path.resolve(here, '..', '..');
@@ -98,7 +98,9 @@ function recorder() {
 
 async function openPage(url, viewport = { width: 1000, height: 900 }) {
   const context = await browser.newContext({ viewport, locale: 'zh-CN' });
+  const violations = await recordPolicyViolations(context);
   const page = await context.newPage();
+  page.violations = violations;
   await page.addInitScript(recorder);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
@@ -110,6 +112,7 @@ async function openPage(url, viewport = { width: 1000, height: 900 }) {
 
 async function closePage(page) {
   assert.deepEqual(page.errors, [], 'script errors on the page');
+  assert.deepEqual(page.violations, [], 'refused by the content security policy');
   await page.context().close();
 }
 
