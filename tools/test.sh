@@ -28,7 +28,7 @@ names = set(zipfile.ZipFile(sys.argv[1]).namelist())
 want = {"lumenkite-import-windows/" + n for n in (
     "LumenkiteImport.exe", "lumenkite-push.exe", "lumenkite-model-check.exe",
     "site/lumenkite-robot-import.html", "site/lumenkite-robot-import.js",
-    "site/lumenkite-robot-import.css",
+    "site/lumenkite-robot-import.css", "site/lumenkite-sha256-worker.js",
     "site/lumenkite-user-guide.html", "site/lumenkite-user-guide.css",
     "site/lumenkite-released-models.js",
     "site/lumenkite-model-check.js", "site/lumenkite-model-check.wasm",

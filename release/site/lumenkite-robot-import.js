@@ -61,7 +61,6 @@
   var hashing = false;
   var sending = false;
   var batch = { done: 0, doneBytes: 0 };  // files hashed since the hashing last went idle
-  var current = null;                      // the entry being hashed
 
   var $ = function (id) { return document.getElementById(id); };
   var input = $('file-input');
@@ -214,7 +213,12 @@
     chooseButton.focus();
   }
 
-  // ---- hashing: one file at a time, each read and digest awaited -------------
+  // ---- hashing: reads overlap digests and checks, results shown in list order ----
+
+  // While one file is digested (in a worker) and the one before it is checked
+  // (in another), the next is read on this thread. A file's bytes are held
+  // from its read until its verdict: at most this many files at once.
+  var IN_FLIGHT = 3;
 
   function readFile(e) {
     return new Promise(function (resolve, reject) {
@@ -235,54 +239,158 @@
     return out;
   }
 
+  function ignore() {}
+
+  // Resolves in a task of its own: Chromium digests on the calling thread, so
+  // a digest made here gets a task to itself and two never make one long task.
+  var wakeups = [];
+  var waker = new MessageChannel();
+  waker.port1.onmessage = function () { wakeups.shift()(); };
+  function nextTask() {
+    return new Promise(function (resolve) {
+      wakeups.push(resolve);
+      waker.port2.postMessage(null);
+    });
+  }
+
+  // digestOf(bytes) resolves to { digest, bytes }: the SHA-256 in hex and the
+  // same buffer. The digests run in a worker, in the order asked, so this
+  // thread keeps reading the next files; without the worker they run here.
+  var digestOf = (function () {
+    var worker = null;
+    var ready = false;
+    var queued = [];  // asked before the worker runs; handed over once it does
+    var waiting = Object.create(null);
+    var nextDigest = 1;
+    function here(bytes) {
+      return nextTask()
+        .then(function () { return crypto.subtle.digest('SHA-256', bytes); })
+        .then(function (d) { return { digest: hex(d), bytes: bytes }; });
+    }
+    function give(job) {
+      var id = nextDigest++;
+      waiting[id] = job;
+      worker.postMessage({ id: id, bytes: job.bytes }, [job.bytes]);
+    }
+    function fail() {
+      if (worker) worker.terminate();
+      worker = null;
+      queued.forEach(function (job) { here(job.bytes).then(job.resolve, job.reject); });
+      queued = [];
+      // Buffers already handed over went with the worker.
+      Object.keys(waiting).forEach(function (id) { waiting[id].reject(new Error('digest lost')); });
+      waiting = Object.create(null);
+    }
+    try {
+      worker = new Worker('lumenkite-sha256-worker.js');
+      worker.onerror = function (ev) { ev.preventDefault(); fail(); };
+      worker.onmessage = function (ev) {
+        var m = ev.data;
+        if (m.ready) {
+          ready = true;
+          queued.forEach(give);
+          queued = [];
+          return;
+        }
+        var job = waiting[m.id];
+        delete waiting[m.id];
+        if (!job) return;
+        if (typeof m.digest === 'string' && HEX64.test(m.digest)) job.resolve({ digest: m.digest, bytes: m.bytes });
+        else job.reject(new Error('digest failed'));
+      };
+    } catch (err) {
+      worker = null;
+    }
+    return function (bytes) {
+      if (!worker) return here(bytes);
+      return new Promise(function (resolve, reject) {
+        var job = { bytes: bytes, resolve: resolve, reject: reject };
+        if (ready) give(job);
+        else queued.push(job);
+      });
+    };
+  })();
+
+  // Starts one file: its read at once, its digest asked for after the
+  // previous file's (the digests keep the list's order, each queued while the
+  // one before runs), its result shown after the previous file's.
+  function hashOne(e, askedBefore, shownBefore) {
+    e.busy = true;
+    e.phase = 'read';
+    e.progress = 0;
+    var bytes = readFile(e);
+    var asked = (async function () {
+      var data;
+      try { data = await bytes; } finally { await askedBefore; }
+      if (e.removed) return null;
+      e.phase = 'digest';
+      e.progress = 0.9;
+      scheduleRender();
+      return { digested: digestOf(data) };
+    })();
+    var result = (async function () {
+      var a = await asked;
+      if (!a) return null;
+      var d = await a.digested;
+      var check = await checkReady;
+      if (!check || e.removed) return { digest: d.digest, verdict: null };
+      e.phase = 'check';
+      e.progress = 0.95;
+      scheduleRender();
+      // The same bytes move on to the check's worker; the upload reads the file again.
+      return { digest: d.digest, verdict: await check.check(importNameFor(e.file.name, d.digest), d.bytes, d.digest) };
+    })();
+    var shown = (async function () {
+      var r = null;
+      var failed = false;
+      try { r = await result; } catch (err) { failed = true; }
+      await shownBefore;
+      e.busy = false;
+      e.phase = 'done';
+      e.progress = 1;
+      if (!e.removed) {
+        if (failed) {
+          e.readError = T.unreadable;
+        } else {
+          e.digest = r.digest;
+          e.checkReason = r.verdict || null;  // '' accepted; null not checked
+        }
+        batch.done++;
+        batch.doneBytes += e.file.size;
+      }
+      evaluate();
+      render();
+    })();
+    return { asked: asked.then(ignore, ignore), shown: shown };
+  }
+
   async function hashAll() {
     if (hashing) return;
     hashing = true;
     batch = { done: 0, doneBytes: 0 };
     render();
+    var inFlight = [];
+    var asked = Promise.resolve();
+    var shown = Promise.resolve();
     try {
       for (;;) {
-        var e = entries.find(function (x) { return x.state === 'pending'; });
-        if (!e) break;
-        current = e;
-        e.phase = 'read';
-        e.progress = 0;
-        render();
-        try {
-          var data = await readFile(e);
-          e.phase = 'digest';
-          e.progress = 0.9;
+        var e = inFlight.length < IN_FLIGHT
+          ? entries.find(function (x) { return x.state === 'pending' && !x.busy; }) : null;
+        if (e) {
+          var job = hashOne(e, asked, shown);
+          asked = job.asked;
+          shown = job.shown;
+          inFlight.push(job);
           render();
-          var digest = hex(await crypto.subtle.digest('SHA-256', data));
-          var check = await checkReady;
-          var verdict = null;
-          if (check && !e.removed) {
-            e.phase = 'check';
-            e.progress = 0.95;
-            render();
-            // The bytes move to the worker; the upload reads the file again.
-            verdict = await check.check(importNameFor(e.file.name, digest), data, digest);
-          }
-          if (!e.removed) {
-            e.digest = digest;
-            e.checkReason = verdict || null;  // '' accepted; null not checked
-          }
-        } catch (err) {
-          if (!e.removed) e.readError = T.unreadable;
+        } else if (inFlight.length > 0) {
+          // Results are shown in order, so the oldest file frees its place first.
+          await inFlight.shift().shown;
+        } else {
+          break;
         }
-        e.phase = 'done';
-        e.progress = 1;
-        current = null;
-        if (!e.removed) {
-          batch.done++;
-          batch.doneBytes += e.file.size;
-        }
-        evaluate();
-        render();
       }
     } finally {
       hashing = false;
-      current = null;
       evaluate();
       render();
     }
@@ -487,7 +595,7 @@
       setPlaceholder(ui.digest, '—', true);
     }
 
-    var busy = e === current;
+    var busy = !!e.busy;
     ui.bar.classList.toggle('idle', !busy);
     ui.bar.value = busy ? e.progress : 0;
     ui.stateText.className = '';
@@ -544,7 +652,8 @@
       statusText.textContent = '正在计算 SHA-256（' + index + '/' + total + '）';
       var totalBytes = batch.doneBytes;
       pending.forEach(function (e) { totalBytes += e.file.size; });
-      var doneBytes = batch.doneBytes + (current ? current.file.size * current.progress : 0);
+      var doneBytes = batch.doneBytes;
+      pending.forEach(function (e) { if (e.busy) doneBytes += e.file.size * e.progress; });
       hashBar.value = totalBytes > 0 ? doneBytes / totalBytes : 0;
       hashBar.classList.remove('idle');
     } else {

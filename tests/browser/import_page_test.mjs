@@ -7,7 +7,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -184,6 +184,16 @@ async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare
   await page.locator('#session-text', { hasText: robot.target }).waitFor();
   await page.locator('body[data-check]').waitFor({ state: 'attached' });
   return page;
+}
+
+// The page's digest worker, once it runs.
+async function digestWorker(page) {
+  for (let i = 0; i < 200; i++) {
+    const worker = page.workers().find((w) => w.url().endsWith('/lumenkite-sha256-worker.js'));
+    if (worker) return worker;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error('the page started no digest worker');
 }
 
 async function closePage(page) {
@@ -425,22 +435,32 @@ describe('import page', () => {
     await closePage(page);
   });
 
-  test('hashing a 16 MiB file shows its progress without moving the page', async () => {
-    // Digests of large files wait for the test, so the hashing state can be looked at.
-    const page = await openPage({ viewport: { width: 1000, height: 1300 }, init: () => {
-      const digest = SubtleCrypto.prototype.digest;
-      let release;
-      window.lkHashHeld = new Promise((r) => { release = r; });
-      window.lkReleaseHash = () => release();
-      SubtleCrypto.prototype.digest = async function (...args) {
-        if (args[1].byteLength > 1024 * 1024) await window.lkHashHeld;
-        return digest.apply(this, args);
-      };
+  // Digests of large files wait for the test, so the hashing state can be
+  // looked at: in the page's digest worker, or in the page itself when that
+  // worker is missing.
+  function holdLargeDigests() {
+    const digest = SubtleCrypto.prototype.digest;
+    let release;
+    self.lkHashHeld = new Promise((r) => { release = r; });
+    self.lkReleaseHash = () => release();
+    SubtleCrypto.prototype.digest = async function (...args) {
+      if (args[1].byteLength > 1024 * 1024) await self.lkHashHeld;
+      return digest.apply(this, args);
+    };
+  }
+  const digestPlaces = [
+    ['in the digest worker', null],
+    ['on the page without the digest worker', (p) => p.route('**/lumenkite-sha256-worker.js', (route) => route.fulfill({ status: 404 }))],
+  ];
+  for (const [where, prepare] of digestPlaces) test(`hashing a 16 MiB file shows its progress without moving the page; digests ${where}`, async () => {
+    const page = await openPage({ viewport: { width: 1000, height: 1300 }, prepare, init: () => {
       window.lkShifts = [];
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) window.lkShifts.push({ at: e.startTime, value: e.value });
       }).observe({ type: 'layout-shift', buffered: true });
     } });
+    const holder = prepare ? page : await digestWorker(page);
+    await holder.evaluate(holdLargeDigests);
     const exact = fs.readFileSync(path.join(files, 'exactly-16-mib.onnx'));
     assert.equal(exact.length, MiB16);
     const paths = [writeFile(files, 'small.onnx', fs.readFileSync(path.join(files, 'candidate-b.onnx'))),
@@ -456,15 +476,47 @@ describe('import page', () => {
     await page.locator('#import:disabled', { hasText: '导入 1 个模型' }).waitFor();
     assert.ok(await page.locator('#hash-bar').isVisible());
     // The viewport alone: a full-page shot resizes the page, which is a shift too.
-    await shot(page, '04-hashing', {});
+    await shot(page, prepare ? '04-hashing-on-the-page' : '04-hashing', {});
 
-    await page.evaluate(() => window.lkReleaseHash());
+    await holder.evaluate(() => self.lkReleaseHash());
     await waitForImportButton(page, 2);
     const shifts = await page.evaluate((t) => window.lkShifts.filter((s) => s.at >= t), since);
     assert.deepEqual(shifts, [], 'the layout moved while hashing');
     assert.deepEqual(await itemFacts(page, item(page, 'exactly-16-mib.onnx')), {
       importName: `candidate-${sha256(exact)}.onnx`, digest: sha256(exact), badges: TEXT.candidate, state: '可以导入' });
     assert.equal(await page.locator('#status').textContent(), '已选择 3 个文件：2 个可以导入，1 个不会发送。');
+    await closePage(page);
+  });
+
+  test('while digests wait, only three files are read; one removed meanwhile; the verdicts come in list order', async () => {
+    const page = await openPage({ viewport: { width: 1000, height: 1300 } });
+    const worker = await digestWorker(page);
+    await worker.evaluate(holdLargeDigests);
+    const dir = path.join(work, 'in-flight');
+    const fourA = fs.readFileSync(path.join(files, 'four-mib-a.onnx'));
+    const chosen = [
+      path.join(files, 'four-mib-a.onnx'),
+      writeFile(dir, 'noise.onnx', randomBytes(2 * 1024 * 1024)),
+      writeFile(dir, 'again.onnx', fourA),
+      path.join(files, 'four-mib-b.onnx'),
+      writeFile(dir, 'small.onnx', fs.readFileSync(path.join(files, 'candidate-b.onnx'))),
+    ];
+    await page.setInputFiles('#file-input', chosen);
+    for (const name of ['four-mib-a.onnx', 'noise.onnx', 'again.onnx']) {
+      await item(page, name).locator('.item-state', { hasText: '正在计算 SHA-256…' }).waitFor();
+    }
+    // The rest are not read before a place is free: at most three files' bytes are held.
+    for (const name of ['four-mib-b.onnx', 'small.onnx']) {
+      assert.equal((await itemFacts(page, item(page, name))).state, '等待计算 SHA-256', name);
+    }
+    await page.getByRole('button', { name: '移除 noise.onnx' }).click();
+    await worker.evaluate(() => self.lkReleaseHash());
+    await page.locator('#status', { hasText: '已选择 4 个文件：3 个可以导入，1 个不会发送。' }).waitFor();
+    const states = await page.locator('#files li').evaluateAll((items) => items.map((li) => [
+      li.querySelector('.item-name').textContent, li.querySelector('.item-state span').textContent]));
+    assert.deepEqual(states, [['four-mib-a.onnx', '可以导入'], ['again.onnx', TEXT.duplicate],
+      ['four-mib-b.onnx', '可以导入'], ['small.onnx', '可以导入']]);
+    assert.equal((await itemFacts(page, item(page, 'again.onnx'))).importName, `candidate-${sha256(fourA)}.onnx`);
     await closePage(page);
   });
 

@@ -2,7 +2,7 @@
 // page of another local port they are not shown and take no click; markup
 // slipped into them runs no inline script and takes no inline style, and the
 // refusal is reported; their look comes from their own stylesheets; the
-// page's check runs under the page's policy too.
+// page's workers run under the page's policy too.
 //
 // Environment: LK_PROGRAM (the built program), LK_ROOT (the repository).
 import { after, before, describe, test } from 'node:test';
@@ -162,14 +162,14 @@ describe('content security policy', () => {
     });
   }
   // Chromium gives a worker the policy of its own reply (none); other
-  // browsers give it the page's. Under the page's policy the check's worker
-  // still runs its WebAssembly.
-  test("the page's check runs under the page's own policy", async () => {
+  // browsers give it the page's. Under the page's policy both workers still
+  // run: the digests and the check's WebAssembly.
+  test("the page's workers run under the page's own policy", async () => {
     const context = await browser.newContext({ viewport });
     const violations = await recordPolicyViolations(context);
     const policy = (await (await context.request.get(pageUrl)).headers())['content-security-policy'];
     assert.match(policy, /frame-ancestors 'none'/);
-    await context.route(/lumenkite-model-check-worker\.js$/, async (route) => {
+    await context.route(/lumenkite-(model-check|sha256)-worker\.js$/, async (route) => {
       const reply = await route.fetch();
       await route.fulfill({ response: reply, headers: { ...reply.headers(), 'content-security-policy': policy } });
     });
