@@ -43,8 +43,8 @@ RobotSim::RobotSim() {
   const std::string bindir = out.substr(line + 1, out.find('\n', line + 1) - line - 1);
   home = folder / "home";
   const char* path = ::getenv("PATH");
-  ::setenv("PATH", (bindir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-  ::setenv("TMPDIR", pc_temp.c_str(), 1);
+  path_.emplace("PATH", bindir + ":" + (path ? path : "/usr/bin:/bin"));
+  tmpdir_.emplace(pc_temp);
 }
 
 RobotSim::~RobotSim() {

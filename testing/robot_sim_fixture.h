@@ -2,12 +2,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "testing/test_support.h"
 
 // Starts robot-sim in a fresh folder, puts its ssh wrapper first on PATH and
-// points TMPDIR at a private folder; stops it and removes both on destruction.
+// points TMPDIR at a private folder; stops it, gives PATH and TMPDIR back and
+// removes both folders on destruction.
 struct RobotSim {
   RobotSim();
   ~RobotSim();
@@ -18,4 +20,8 @@ struct RobotSim {
   std::filesystem::path home;     // the robot user's home
   std::filesystem::path pc_temp;  // TMPDIR of this process
   std::string target;             // <user>@robot-sim
+
+ private:
+  std::optional<EnvOverride> path_;
+  std::optional<TempDirOverride> tmpdir_;
 };
