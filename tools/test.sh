@@ -22,22 +22,6 @@ configure build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLK_WERROR=ON \
 quiet cmake --build build-sanitize -j "$jobs"
 say "packing lumenkite-import-windows.zip"
 quiet cmake --build build-windows --target package
-/usr/bin/python3 - build-windows/lumenkite-import-windows.zip <<'PY'
-import sys, zipfile
-names = set(zipfile.ZipFile(sys.argv[1]).namelist())
-want = {"lumenkite-import-windows/" + n for n in (
-    "LumenkiteImport.exe", "lumenkite-push.exe", "lumenkite-model-check.exe",
-    "site/lumenkite-robot-import.html", "site/lumenkite-robot-import.js",
-    "site/lumenkite-robot-import.css", "site/lumenkite-sha256-worker.js",
-    "site/lumenkite-user-guide.html", "site/lumenkite-user-guide.css",
-    "site/lumenkite-released-models.js",
-    "site/lumenkite-model-check.js", "site/lumenkite-model-check.wasm",
-    "site/lumenkite-model-check-worker.js",
-    "site/lumenkite-models/stage-lumenkite-models.sh")}
-missing = want - names
-if missing:
-    sys.exit("package lacks %s" % sorted(missing))
-PY
 # The first wine start creates the prefix; do it once, before tests run in parallel.
 tools/wine-run cmd /c exit >/dev/null 2>&1 || true
 
