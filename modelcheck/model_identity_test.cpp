@@ -19,23 +19,13 @@ std::string read_release_model(const std::string& name) {
 }
 
 std::string verdict(const std::string& name, const std::string& content) {
-  try {
-    check_model_upload(name, content);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
+  return error_of([&] { check_model_upload(name, content); });
 }
 
 // The form the import page uses: the caller hands in the digest.
 std::string verdict_with_digest(const std::string& name, const std::string& content,
                                 const std::string& digest) {
-  try {
-    check_model_upload(name, content, [&digest] { return digest; });
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
+  return error_of([&] { check_model_upload(name, content, [&digest] { return digest; }); });
 }
 
 std::string candidate_of(const std::string& content) {

@@ -12,6 +12,7 @@
 #include "base/limits.h"
 #include "modelcheck/onnx_fields.h"
 #include "testing/policy_test_models.h"
+#include "testing/test_support.h"
 
 using namespace proto_test;
 
@@ -24,12 +25,7 @@ struct Case {
 };
 
 std::string verdict(const std::string& model) {
-  try {
-    check_policy_model(model);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
+  return error_of([&] { check_policy_model(model); });
 }
 
 void expect_cases(const std::vector<Case>& cases) {

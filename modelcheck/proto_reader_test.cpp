@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testing/proto_test_encoder.h"
+#include "testing/test_support.h"
 
 using namespace proto_test;
 
@@ -15,17 +16,6 @@ std::string bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
   return out;
-}
-
-// The message of the exception `run` throws, or "" when it returns.
-template <typename F>
-std::string failure_of(F&& run) {
-  try {
-    run();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 }  // namespace
@@ -54,7 +44,7 @@ TEST(ProtoReader, TakeVarint) {
   for (const auto& c : cases) {
     ProtoReader reader(c.input);
     std::uint64_t value = 0;
-    EXPECT_EQ(failure_of([&] { value = take_varint(reader); }), c.error)
+    EXPECT_EQ(error_of([&] { value = take_varint(reader); }), c.error)
         << testing::PrintToString(c.input);
     if (*c.error) continue;
     EXPECT_EQ(value, c.value);
@@ -99,7 +89,7 @@ TEST(ProtoReader, NextField) {
     const std::string input = c.input + "rest";
     ProtoReader reader(std::string_view(input).substr(0, c.input.size()));
     ProtoField field;
-    EXPECT_EQ(failure_of([&] { field = next_field(reader); }), c.error)
+    EXPECT_EQ(error_of([&] { field = next_field(reader); }), c.error)
         << testing::PrintToString(c.input);
     if (*c.error) continue;
     EXPECT_EQ(field.number, c.number);
@@ -144,7 +134,7 @@ TEST(ProtoReader, WalksAndLookups) {
   for (const auto& c : cases) {
     std::size_t visited = 0;
     const std::string walk_error =
-        failure_of([&] { for_each_field(c.message, [&](const ProtoField&) { ++visited; }); });
+        error_of([&] { for_each_field(c.message, [&](const ProtoField&) { ++visited; }); });
     // A repeated number is no error for a plain walk.
     const std::string duplicate = "Duplicate singular ONNX field";
     EXPECT_EQ(walk_error, c.error == duplicate ? "" : c.error) << c.what;
@@ -152,7 +142,7 @@ TEST(ProtoReader, WalksAndLookups) {
       EXPECT_EQ(visited, c.fields) << c.what;
     }
     ProtoField found;
-    EXPECT_EQ(failure_of([&] { found = find_singular_field(c.message, c.wanted); }), c.error)
+    EXPECT_EQ(error_of([&] { found = find_singular_field(c.message, c.wanted); }), c.error)
         << c.what;
     if (*c.error) continue;
     if (c.payload == "-") {
@@ -168,7 +158,7 @@ TEST(ProtoReader, WalksLeaveTheCallersReaderAndStopOnVisitorError) {
   const std::string message = vfield(1, 1) + vfield(2, 2) + vfield(3, 3);
   ProtoReader reader(message);
   int seen = 0;
-  EXPECT_EQ(failure_of([&] {
+  EXPECT_EQ(error_of([&] {
               for_each_field(reader, [&](const ProtoField& f) {
                 ++seen;
                 if (f.number == 2) throw std::runtime_error("stop");
@@ -201,13 +191,13 @@ TEST(ProtoReader, RequireLenAndVarint) {
     const ProtoField field = find_singular_field(c.message, 1);
     if (c.want_len) {
       std::string_view payload;
-      EXPECT_EQ(failure_of([&] { payload = require_len(field); }), c.error);
+      EXPECT_EQ(error_of([&] { payload = require_len(field); }), c.error);
       if (!*c.error) {
         EXPECT_EQ(payload, "abc");
       }
     } else {
       std::uint64_t value = 0;
-      EXPECT_EQ(failure_of([&] { value = require_varint(field); }), c.error);
+      EXPECT_EQ(error_of([&] { value = require_varint(field); }), c.error);
       if (!*c.error) {
         EXPECT_EQ(value, 7u);
       }

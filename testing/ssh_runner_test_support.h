@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "testing/test_support.h"
 #include "transfer/ssh_runner.h"
 #include "transfer/transfer_error.h"
 
@@ -32,12 +33,8 @@ const std::string kTransferFailed =
 // The message run_ssh_transfer raised for the target user@host, or "" when it returned.
 inline std::string outcome(const std::filesystem::path& archive,
                            const std::filesystem::path& receipt, const SshTimeouts& timeouts = {}) {
-  try {
-    run_ssh_transfer(native_from_ascii("user@host"), archive, receipt, timeouts);
-    return "";
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
+  return error_of(
+      [&] { run_ssh_transfer(native_from_ascii("user@host"), archive, receipt, timeouts); });
 }
 
 // One run in full: the message and failure class ("" for both on success),
@@ -52,13 +49,14 @@ inline RunOutcome run_outcome(const std::filesystem::path& archive,
                               const std::filesystem::path& receipt,
                               const SshTimeouts& timeouts = {}) {
   RunOutcome result;
-  try {
+  const std::optional<TransferError> error = caught<TransferError>([&] {
     run_ssh_transfer(
         native_from_ascii("user@host"), archive, receipt, timeouts,
         [&](std::uint64_t sent, std::uint64_t total) { result.reports.emplace_back(sent, total); });
-  } catch (const TransferError& e) {
-    result.message = e.what();
-    result.failure = failure_name(e.failure());
+  });
+  if (error) {
+    result.message = error->what();
+    result.failure = failure_name(error->failure());
   }
   return result;
 }

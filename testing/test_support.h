@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 // A fresh folder under the temporary directory, removed with its contents at the end.
@@ -23,7 +24,20 @@ class ScopedTempDir {
 std::string read_bytes(const std::filesystem::path& path);
 
 // The message of the std::runtime_error `f` raises, or "" when it returns.
+// Any other exception passes through and fails the test.
 std::string error_of(const std::function<void()>& f);
+
+// The Error `f` raises, for a test that checks more of it than its message;
+// none when `f` returns. Any other exception passes through.
+template <typename Error>
+std::optional<Error> caught(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& error) {
+    return error;
+  }
+  return std::nullopt;
+}
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // Makes a file inside `dir` that cannot be deleted while this object lives

@@ -80,13 +80,10 @@ class TransferSelection : public ::testing::Test {
 
   std::string transfer_error(const SshTimeouts& timeouts = {},
                              const std::function<void()>& client_done = {}) {
-    try {
-      transfer(timeouts, client_done);
-    } catch (const TransferError& error) {
-      failure_ = failure_name(error.failure());
-      return error.what();
-    }
-    return "no error";
+    const auto error = caught<TransferError>([&] { transfer(timeouts, client_done); });
+    if (!error) return "no error";
+    failure_ = failure_name(error->failure());
+    return error->what();
   }
 
   ScopedTempDir root_;
@@ -147,12 +144,10 @@ TEST_F(TransferSelection, FailuresPassThroughAndLeaveNoWorkspace) {
   }
   // The PC's own side: no temporary folder to make the workspace in.
   const TempDirOverride tmpdir(root_.path() / "missing");
-  try {
-    transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_);
-    ADD_FAILURE() << "a workspace in a folder that does not exist";
-  } catch (const TransferError& error) {
-    EXPECT_EQ(error.failure(), TransferFailure::local) << error.what();
-  }
+  const auto error = caught<TransferError>(
+      [&] { transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_); });
+  ASSERT_TRUE(error) << "a workspace in a folder that does not exist";
+  EXPECT_EQ(error->failure(), TransferFailure::local) << error->what();
 }
 
 TEST_F(TransferSelection, ClientDoneRunsOnceAClientEndedWellBeforeTheReceiptIsJudged) {
@@ -177,13 +172,11 @@ TEST_F(TransferSelection, MissingClientLeavesNoWorkspace) {
   fs::remove(fake_dir() / "ssh");
   const EnvOverride path("PATH", fake_dir().string());
   const TempDirOverride tmpdir(tmp_dir());
-  try {
-    transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_);
-    ADD_FAILURE() << "started a client that is not there";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(),
-                 "无法启动 ssh。请安装 OpenSSH 客户端（Debian 软件包 openssh-client）。");
-  }
+  EXPECT_EQ(error_of([&] {
+              transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_);
+            }),
+            "无法启动 ssh。请安装 OpenSSH 客户端（Debian 软件包 openssh-client）。")
+      << "started a client that is not there";
   EXPECT_TRUE(leftovers().empty());
 }
 

@@ -60,12 +60,7 @@ std::string outcome(const std::string& text) {
   const ScopedTempDir tmp;
   const fs::path path = tmp.path() / "receipt.json";
   write_bytes(path, text);
-  try {
-    verify_receipt(path, kSelection);
-    return kOk;
-  } catch (const std::exception& error) {
-    return error.what();
-  }
+  return error_of([&] { verify_receipt(path, kSelection); });
 }
 
 // `depth` levels of arrays and objects in turn around a 0.
@@ -199,11 +194,8 @@ TEST(VerifyReceipt, NestingDepth) {
 TEST(VerifyReceipt, MissingFileIsAFileSystemError) {
   const ScopedTempDir tmp;
   const fs::path path = tmp.path() / "receipt.json";
-  try {
-    verify_receipt(path, kSelection);
-    ADD_FAILURE() << "a missing receipt passed";
-  } catch (const fs::filesystem_error& error) {
-    EXPECT_EQ(error.path1(), path);
-    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
-  }
+  const auto error = caught<fs::filesystem_error>([&] { verify_receipt(path, kSelection); });
+  ASSERT_TRUE(error) << "a missing receipt passed";
+  EXPECT_EQ(error->path1(), path);
+  EXPECT_EQ(error->code(), std::errc::no_such_file_or_directory);
 }

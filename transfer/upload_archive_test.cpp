@@ -158,12 +158,8 @@ TEST(UploadArchive, NameLimit) {
   const std::string longest(99, 'n');
   UploadArchive archive(path);
   archive.add_entry(longest, "1", 1);
-  try {
-    archive.add_entry(std::string(100, 'n'), "2", 1);
-    ADD_FAILURE() << "a 100-byte name was written";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "归档路径过长。");
-  }
+  EXPECT_EQ(error_of([&] { archive.add_entry(std::string(100, 'n'), "2", 1); }), "归档路径过长。")
+      << "a 100-byte name was written";
   archive.finish();
   // Nothing of the refused entry reached the file.
   const std::string bytes = read_bytes(path);

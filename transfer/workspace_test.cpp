@@ -42,12 +42,9 @@ TEST(ImportWorkspace, ExistingFolderOfTheNameIsNeverReused) {
   const fs::path taken = fs::temp_directory_path() / name;
   ASSERT_TRUE(fs::create_directory(taken));
   write_bytes(taken / "keep", "someone else's");
-  try {
-    const ImportWorkspace workspace(name);
-    ADD_FAILURE() << "created over an existing folder";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "不能创建本次导入的临时目录。");
-  }
+  EXPECT_EQ(error_of([&] { const ImportWorkspace workspace(name); }),
+            "不能创建本次导入的临时目录。")
+      << "created over an existing folder";
   // The failed attempt leaves the existing folder alone.
   EXPECT_EQ(read_bytes(taken / "keep"), "someone else's");
   fs::remove_all(taken);
@@ -60,13 +57,10 @@ TEST(ImportWorkspace, ExistingFolderOfTheNameIsNeverReused) {
 
 TEST(ImportWorkspace, MissingParentIsAFileSystemError) {
   const std::string name = "lumenkite-no-such-parent-" + random_hex(8) + "/inner";
-  try {
-    const ImportWorkspace workspace(name);
-    ADD_FAILURE() << "created a folder without its parent";
-  } catch (const fs::filesystem_error& error) {
-    EXPECT_NE(std::string(error.what()).find("create_directory"), std::string::npos)
-        << error.what();
-  }
+  const auto error = caught<fs::filesystem_error>([&] { const ImportWorkspace workspace(name); });
+  ASSERT_TRUE(error) << "created a folder without its parent";
+  EXPECT_NE(std::string(error->what()).find("create_directory"), std::string::npos)
+      << error->what();
 }
 
 TEST(ImportWorkspace, RemovalFailureIsSilent) {
@@ -90,12 +84,12 @@ TEST(ImportWorkspace, TemporaryDirectoryMustBeADirectory) {
   write_bytes(tmp.path() / "file", "x");
   for (const fs::path& bad : {tmp.path() / "missing", tmp.path() / "file"}) {
     const TempDirOverride override(bad);
-    try {
-      const ImportWorkspace workspace;
+    const auto error = caught<fs::filesystem_error>([] { const ImportWorkspace workspace; });
+    if (!error) {
       ADD_FAILURE() << "workspace under " << bad;
-    } catch (const fs::filesystem_error& error) {
-      EXPECT_NE(std::string(error.what()).find("temp_directory_path"), std::string::npos)
-          << error.what();
+      continue;
     }
+    EXPECT_NE(std::string(error->what()).find("temp_directory_path"), std::string::npos)
+        << error->what();
   }
 }

@@ -9,6 +9,7 @@
 #include "base/crypto.h"
 #include "modelcheck/model_identity.h"
 #include "testing/policy_test_models.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ FormPart candidate(const std::string& content) {
 }
 
 std::string refusal(bool multipart, std::vector<FormPart> parts) {
-  try {
-    select_models(multipart, parts);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
+  return error_of([&] { select_models(multipart, parts); });
 }
 
 }  // namespace

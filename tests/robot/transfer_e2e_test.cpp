@@ -7,6 +7,7 @@
 
 #include "base/crypto.h"
 #include "testing/robot_sim_fixture.h"
+#include "testing/test_support.h"
 #include "transfer/pipeline.h"
 #include "transfer/upload_archive.h"
 
@@ -84,12 +85,7 @@ TEST_F(TransferTest, RefusedStagingIsATransferError) {
     SCOPED_TRACE(hostile);
     ModelSelection selection = two_models();
     selection[hostile] = "x";
-    try {
-      transfer(selection);
-      ADD_FAILURE() << "the transfer did not fail";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), kTransferFailed);
-    }
+    EXPECT_EQ(error_of([&] { transfer(selection); }), kTransferFailed);
     EXPECT_FALSE(fs::exists(set_folder(selection).parent_path()));
     EXPECT_TRUE(pc_temp_empty());
   }
@@ -97,12 +93,9 @@ TEST_F(TransferTest, RefusedStagingIsATransferError) {
 
 TEST_F(TransferTest, UnknownLoginIsATransferError) {
   const std::string user = robot_->target.substr(0, robot_->target.find('@'));
-  try {
-    transfer_selection("no" + user + "@robot-sim", two_models(), script_);
-    FAIL() << "the transfer did not fail";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), kTransferFailed);
-  }
+  ASSERT_EQ(
+      error_of([&] { transfer_selection("no" + user + "@robot-sim", two_models(), script_); }),
+      kTransferFailed);
   EXPECT_TRUE(pc_temp_empty());
 }
 
