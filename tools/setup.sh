@@ -14,6 +14,7 @@ packages=(
   python3-onnx python3-numpy
   chromium fonts-noto-cjk nodejs npm
   emscripten
+  ansible-core
 )
 
 LK_TAG=setup
