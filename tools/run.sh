@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything, builds the native program and starts it.
 #
-#   bash tools/run.sh                   against the demo robot (a local OpenSSH server)
+#   bash tools/run.sh [--no-browser]    against the demo robot (a local OpenSSH server)
 #   bash tools/run.sh --target u@host   against a robot of your own (any program arguments)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,10 +13,13 @@ say "building the native program (build/)"
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 quiet cmake --build build
 
-if [ "$#" -gt 0 ]; then
-  say "starting build/release/LumenkiteImport $*"
-  exec build/release/LumenkiteImport "$@"
-fi
+# An address makes it a robot of one's own; the program's other flags keep the demo robot.
+for arg in "$@"; do
+  if [ "$arg" = --target ]; then
+    say "starting build/release/LumenkiteImport $*"
+    exec build/release/LumenkiteImport "$@"
+  fi
+done
 
 # The demo robot: a real OpenSSH server on 127.0.0.1 with a login of its own.
 robot=$root/build/demo-robot
@@ -26,9 +29,9 @@ mkdir -p "$robot"
 trap 'tools/robot-sim/robot-sim stop "$robot" >/dev/null 2>&1 || true' EXIT
 trap 'exit 130' INT TERM
 say "demo robot $target is listening on 127.0.0.1 (stopped when the program ends)"
-args=(--target "$target")
+args=(--target "$target" "$@")
 # Without a desktop there is no browser to open; the page address is printed anyway.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [[ " $* " != *" --no-browser "* ]]; then
   args+=(--no-browser)
 fi
 say "starting build/release/LumenkiteImport ${args[*]} (Ctrl+C ends it)"
