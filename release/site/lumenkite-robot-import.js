@@ -1100,6 +1100,8 @@
     }
     var heading = el(level, '', '导入完成：' + receipt.models.length + ' 个模型已放到机器人上');
     box.appendChild(heading);
+    // The staging script found this very set under its id and kept it.
+    if (receipt.previous === 'same') box.appendChild(el('p', 'same', '已在机器人上，无需更改。'));
 
     var facts = el('dl', 'facts');
     function fact(label, value, mono) {
