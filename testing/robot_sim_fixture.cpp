@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <stdexcept>
-#include <system_error>
 
 namespace {
 
@@ -26,17 +25,9 @@ std::string robot_sim(const std::string& verb, const std::filesystem::path& fold
   return out;
 }
 
-std::filesystem::path make_temp_folder(const char* prefix) {
-  std::string name = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
-  if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-  return name;
-}
-
 }  // namespace
 
 RobotSim::RobotSim() {
-  folder = make_temp_folder("lk-robot-sim-");
-  pc_temp = make_temp_folder("lk-robot-pc-");
   const std::string out = robot_sim("start", folder);
   const std::size_t line = out.find('\n');
   target = out.substr(0, line);
@@ -52,7 +43,4 @@ RobotSim::~RobotSim() {
     robot_sim("stop", folder);
   } catch (const std::exception&) {
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  std::filesystem::remove_all(pc_temp, ignored);
 }

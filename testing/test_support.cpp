@@ -1,17 +1,37 @@
 #include "testing/test_support.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "base/crypto.h"
 
-ScopedTempDir::ScopedTempDir()
-    : path_(std::filesystem::temp_directory_path() / ("lk-transfer-test-" + random_hex(8))) {
+namespace {
+
+// A folder made for a whole suite ends in its tear-down, outside any test.
+bool running_test_failed() {
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  if (unit.current_test_info()) return ::testing::Test::HasFailure();
+  const ::testing::TestSuite* suite = unit.current_test_suite();
+  return suite && suite->Failed();
+}
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir(const std::string& prefix)
+    : path_(std::filesystem::temp_directory_path() / (prefix + random_hex(8))) {
   std::filesystem::create_directory(path_);
 }
 
 ScopedTempDir::~ScopedTempDir() {
+  if (running_test_failed()) {
+    std::fprintf(stderr, "kept the temporary folder of the failed test: %s\n",
+                 path_.string().c_str());
+    return;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

@@ -1,4 +1,4 @@
-// Helpers of the transfer tests.
+// Helpers of the unit tests, the robot tests and the benchmarks.
 #pragma once
 
 #include <filesystem>
@@ -6,10 +6,12 @@
 #include <optional>
 #include <string>
 
-// A fresh folder under the temporary directory, removed with its contents at the end.
+// A fresh folder under the temporary directory, removed with its contents at
+// the end; kept, and its path printed, when the running test (or, outside a
+// test, the running test suite) has failed, so what it left can be looked at.
 class ScopedTempDir {
  public:
-  ScopedTempDir();
+  explicit ScopedTempDir(const std::string& prefix = "lk-test-");
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;

@@ -42,26 +42,17 @@ class SshRunnerPosix : public ::testing::Test {
     for (int i = 0; i < 3000; ++i) archive_bytes_.push_back(static_cast<char>(i * 7));
     write_bytes(archive_, archive_bytes_);
   }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(root_);
-  }
   void mode(const char* text) { mode_.set(text); }
   bool client_started() const { return fs::exists(record_ / "pid.txt"); }
   pid_t client_pid() const {
     return static_cast<pid_t>(std::stol(read_bytes(record_ / "pid.txt")));
   }
 
-  static fs::path fresh_root() {
-    static int serial = 0;
-    return fs::temp_directory_path() /
-           ("lk-ssh-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-  }
-
-  fs::path root_ = fresh_root();
-  fs::path bin_ = root_ / "bin";
-  fs::path record_ = root_ / "record";
-  fs::path archive_ = root_ / "upload.tar";
-  fs::path receipt_ = root_ / "receipt.json";
+  ScopedTempDir root_{"lk-ssh-test-"};
+  fs::path bin_ = root_.path() / "bin";
+  fs::path record_ = root_.path() / "record";
+  fs::path archive_ = root_.path() / "upload.tar";
+  fs::path receipt_ = root_.path() / "receipt.json";
   std::string archive_bytes_;
   const EnvOverride path_{"PATH", bin_.native()};
   const EnvOverride record_dir_{"LK_FAKE_SSH_DIR", record_.native()};
@@ -135,7 +126,7 @@ TEST_F(SshRunnerPosix, UnopenableFilesStartNoClient) {
   EXPECT_EQ(read_bytes(receipt_), "earlier");
   EXPECT_FALSE(client_started());
 
-  EXPECT_EQ(outcome(root_ / "missing.tar", root_ / "other.json"), kOpenFailed);
+  EXPECT_EQ(outcome(root_.path() / "missing.tar", root_.path() / "other.json"), kOpenFailed);
   EXPECT_FALSE(client_started());
 }
 

@@ -36,9 +36,6 @@ class SshRunnerWin32 : public ::testing::Test {
     for (int i = 0; i < 3000; ++i) archive_bytes_.push_back(static_cast<char>(i * 7));
     write_bytes(archive_, archive_bytes_);
   }
-  void TearDown() override {
-    if (!HasFailure()) fs::remove_all(root_);
-  }
   void install_client() {
     fs::create_directories(client_.parent_path());
     fs::copy_file(program_file_path().parent_path() / "lk_fake_ssh.exe", client_,
@@ -57,16 +54,10 @@ class SshRunnerWin32 : public ::testing::Test {
   }
 
   fs::path client_ = system_dir() / "OpenSSH" / "ssh.exe";
-  static fs::path fresh_root() {
-    static int serial = 0;
-    return fs::temp_directory_path() / ("lk-ssh-test-" + std::to_string(GetCurrentProcessId()) +
-                                        "-" + std::to_string(++serial));
-  }
-
-  fs::path root_ = fresh_root();
-  fs::path record_ = root_ / "record";
-  fs::path archive_ = root_ / "upload.tar";
-  fs::path receipt_ = root_ / "receipt.json";
+  ScopedTempDir root_{"lk-ssh-test-"};
+  fs::path record_ = root_.path() / "record";
+  fs::path archive_ = root_.path() / "upload.tar";
+  fs::path receipt_ = root_.path() / "receipt.json";
   std::string archive_bytes_;
   const EnvOverride record_dir_{"LK_FAKE_SSH_DIR", record_.native()};
   EnvOverride mode_{"LK_FAKE_SSH_MODE", L"exit:0"};
@@ -90,7 +81,7 @@ TEST_F(SshRunnerWin32, SuccessPassesCommandLineAndStreams) {
 }
 
 TEST_F(SshRunnerWin32, ClientInheritsOnlyItsThreeHandles) {
-  const fs::path probe = root_ / "inheritable-probe.txt";
+  const fs::path probe = root_.path() / "inheritable-probe.txt";
   write_bytes(probe, "held open");
   SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE handle = CreateFileW(probe.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -148,7 +139,7 @@ TEST_F(SshRunnerWin32, ExistingReceiptStartsNoClient) {
   EXPECT_EQ(outcome(archive_, receipt_), kOpenFailed);
   EXPECT_EQ(read_bytes(receipt_), "earlier");
   EXPECT_FALSE(client_started());
-  EXPECT_EQ(outcome(root_ / "missing.tar", root_ / "other.json"), kOpenFailed);
+  EXPECT_EQ(outcome(root_.path() / "missing.tar", root_.path() / "other.json"), kOpenFailed);
   EXPECT_FALSE(client_started());
   expect_files_released();
 }

@@ -38,8 +38,10 @@ TEST(ImportWorkspace, FreshPrivateFolderNamedAfterRandomBytes) {
 }
 
 TEST(ImportWorkspace, ExistingFolderOfTheNameIsNeverReused) {
+  const ScopedTempDir tmp;
+  const TempDirOverride override(tmp.path());
   const std::string name = "lumenkite-import-" + random_hex(24);
-  const fs::path taken = fs::temp_directory_path() / name;
+  const fs::path taken = tmp.path() / name;
   ASSERT_TRUE(fs::create_directory(taken));
   write_bytes(taken / "keep", "someone else's");
   EXPECT_EQ(error_of([&] { const ImportWorkspace workspace(name); }),
@@ -52,7 +54,6 @@ TEST(ImportWorkspace, ExistingFolderOfTheNameIsNeverReused) {
   // A plain file of that name blocks the folder just the same.
   write_bytes(taken, "file");
   EXPECT_THROW(ImportWorkspace{name}, std::runtime_error);
-  fs::remove(taken);
 }
 
 TEST(ImportWorkspace, MissingParentIsAFileSystemError) {
