@@ -1,12 +1,30 @@
-// Test stand-in for the SSH client. It records how it was started into the
-// folder named by LK_FAKE_SSH_DIR, then acts as the file "mode" in that folder
-// or else LK_FAKE_SSH_MODE says: "exit:N" (the default is exit:0), "hang",
-// "hang-ignore-term", "signal"; or answers like a robot from the archive on
-// its input: "robot" (a true receipt), "robot-bad" (one digest altered),
-// "robot-wait" (a true receipt once the file "go" exists in the folder);
-// "refuse:N" ends with N before reading any input, as a refused login does;
-// "trickle:MS" reads 512 bytes at a time with a pause of MS after each, then
-// exits 0; "stall" reads 512 bytes, then waits a minute.
+// Test stand-in for the SSH client, the one every test starts where the
+// program looks for its client. It records how it was started into the folder
+// named by LK_FAKE_SSH_DIR, then acts as the file "mode" in that folder or else
+// LK_FAKE_SSH_MODE says (exit:0 when neither does):
+//
+//   mode              reads its input  then
+//   exit:N            whole            prints "fake receipt", ends with N
+//   hang              whole            prints "fake receipt", waits a minute
+//   hang-ignore-term  whole            as hang, and ignores SIGTERM (POSIX)
+//   signal            whole            prints "fake receipt", is killed by SIGKILL (POSIX)
+//   robot             whole            prints the receipt the staging script would
+//   robot-bad         whole            as robot, with one digest altered
+//   robot-wait        whole            as robot, once the file "go" is in the folder
+//   robot-stuck       whole            as robot, after leaving the file "stuck" in the
+//                                      input's folder with the immutable flag (POSIX;
+//                                      records "no-chattr" where the flag cannot be set)
+//   refuse:N          none             ends with N, as a refused login does
+//   trickle:MS        512 at a time    pauses MS after each piece, ends with 0
+//   stall             512              waits a minute
+//
+// Records: argv.txt (the arguments, each ended by a NUL), cmdline.txt (the
+// command line, Windows), pid.txt, fds.txt (the descriptors it was given,
+// POSIX), stdin-path.txt (the file on its input) and workspace.txt (that
+// file's folder, one name a line, sorted; both POSIX), probe.txt (Windows),
+// stdin.bin (the input read whole), receipt.json (a robot mode's receipt);
+// runs.txt gets a line per start that reads its whole input or is refused.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -28,6 +46,9 @@
 #include "base/wincompat.h"
 #else
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -117,6 +138,46 @@ std::string robot_receipt(const std::string& tar, bool alter_digest) {
          "/models\",\"models\":[" + models + "],\"robot\":\"stand-in\"}\n";
 }
 
+#ifndef _WIN32
+// The file on standard input, as the kernel names it.
+std::string input_path() {
+  char target[4096];
+  const ssize_t length = ::readlink("/proc/self/fd/0", target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The names in a folder, sorted, each on a line of its own.
+std::string listing(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += name + "\n";
+  return out;
+}
+
+// A file the program cannot remove from its workspace: the immutable flag
+// stops even root (it needs CAP_LINUX_IMMUTABLE and ext4 or alike).
+void leave_stuck_file(const std::string& folder) {
+  const std::string path = folder + "/stuck";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  int flags = 0;
+  bool held = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (held) {
+    flags |= FS_IMMUTABLE_FL;
+    held = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  if (fd >= 0) ::close(fd);
+  if (!held) record("no-chattr", "");
+}
+#endif
+
 int run(const std::vector<std::string>& args, const std::string& command_line) {
   const char* dir = std::getenv("LK_FAKE_SSH_DIR");
   if (!dir) return 91;
@@ -155,6 +216,9 @@ int run(const std::vector<std::string>& args, const std::string& command_line) {
     closedir(listing);
   }
   record("fds.txt", fds);
+  const std::string stdin_path = input_path();
+  record("stdin-path.txt", stdin_path);
+  record("workspace.txt", listing(stdin_path.substr(0, stdin_path.rfind('/'))));
 #endif
   std::string joined;
   for (const std::string& arg : args) joined += arg + '\0';
@@ -188,6 +252,9 @@ int run(const std::vector<std::string>& args, const std::string& command_line) {
     while (mode == "robot-wait" && !exists("go")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+#ifndef _WIN32
+    if (mode == "robot-stuck") leave_stuck_file(stdin_path.substr(0, stdin_path.rfind('/')));
+#endif
     const std::string receipt = robot_receipt(input, mode == "robot-bad");
     record("receipt.json", receipt);
     std::fwrite(receipt.data(), 1, receipt.size(), stdout);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <stdexcept>
 
 #include "base/crypto.h"
+#include "base/platform.h"
 #include "testing/test_support.h"
 #include "transfer/pipeline.h"
 #include "transfer/upload_archive.h"
@@ -14,55 +16,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Stands in for the SSH client: records how it was started and what the
-// workspace held, then answers like a robot from the archive on its input.
-const char kFakeSsh[] = R"sh(#!/bin/sh
-set -eu
-here=$(dirname "$0")
-mode=$(cat "$here/mode")
-mkdir -p "$here/runs"
-run="$here/runs/$(ls "$here/runs" | wc -l)"
-mkdir "$run"
-printf '%s\n' "$@" > "$run/args"
-archive=$(readlink /proc/$$/fd/0)
-printf '%s\n' "$archive" > "$run/stdin"
-ws=$(dirname "$archive")
-ls "$ws" > "$run/workspace"
-cat > "$run/upload.tar"
-case $mode in
-  fail) exit 1 ;;
-  sleep) exec sleep 30 ;;
-  stuck) : > "$ws/stuck"; chattr +i "$ws/stuck" 2>/dev/null || : > "$here/no-chattr" ;;
-esac
-d="$run/unpacked"
-mkdir "$d"
-tar -xf "$run/upload.tar" -C "$d"
-id=$(sha256sum < "$d/selection.txt" | cut -c1-64)
-printf '{"schema":1,"state":"staged","set_id":"%s","directory":".local/share/lumenkite-import/sets/%s/models","models":[' "$id" "$id"
-sep=
-while IFS= read -r name; do
-  digest=$(sha256sum < "$d/models/$name" | cut -c1-64)
-  [ "$mode" != bad ] || digest=$(printf '%s' "$digest" | tr 0-9a-f 1-9a-f0)
-  printf '%s{"file":"%s","sha256":"%s"}' "$sep" "$name" "$digest"
-  sep=,
-done < "$d/selection.txt"
-printf '],"robot":"fake"}\n'
-)sh";
-
+// The stand-in SSH client (testing/ssh_fake_client.cpp) is `ssh` on PATH; it
+// records each start into record_dir(), over the one before.
 class TransferSelection : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(fake_dir());
+    fs::create_directory(record_dir());
     fs::create_directory(tmp_dir());
-    write_bytes(fake_dir() / "ssh", kFakeSsh);
-    fs::permissions(fake_dir() / "ssh", fs::perms::owner_all);
-    set_mode("ok");
+    fs::create_symlink(program_file_path().parent_path() / "lk_fake_ssh", fake_dir() / "ssh");
+    set_mode("robot");
   }
 
   fs::path fake_dir() const { return root_.path() / "bin"; }
+  fs::path record_dir() const { return root_.path() / "record"; }
   fs::path tmp_dir() const { return root_.path() / "tmp"; }
-  fs::path run_dir(int run) const { return fake_dir() / "runs" / std::to_string(run); }
-  void set_mode(const std::string& mode) { write_bytes(fake_dir() / "mode", mode); }
+  std::string recorded(const char* name) const { return read_bytes(record_dir() / name); }
+  // The client's arguments after its own name, one a line.
+  std::string recorded_arguments() const {
+    std::string args = recorded("argv.txt");
+    args.erase(0, args.find('\0') + 1);
+    std::replace(args.begin(), args.end(), '\0', '\n');
+    return args;
+  }
+  void set_mode(const std::string& mode) { write_bytes(record_dir() / "mode", mode); }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(tmp_dir()))
@@ -73,6 +50,7 @@ class TransferSelection : public ::testing::Test {
   StagingReceipt transfer(const SshTimeouts& timeouts = {},
                           const std::function<void()>& client_done = {}) {
     const EnvOverride path("PATH", fake_dir().string() + ":" + ::getenv("PATH"));
+    const EnvOverride record("LK_FAKE_SSH_DIR", record_dir().native());
     const TempDirOverride tmpdir(tmp_dir());
     return transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_, timeouts,
                               TransferWatch{{}, client_done});
@@ -97,29 +75,30 @@ class TransferSelection : public ::testing::Test {
 
 TEST_F(TransferSelection, ReturnsTheVerifiedReceiptAndRemovesTheWorkspace) {
   const StagingReceipt receipt = transfer();
-  EXPECT_EQ(receipt.get("robot").to_str(), "fake");
+  EXPECT_EQ(receipt.get("robot").to_str(), "stand-in");
   EXPECT_EQ(receipt.get("set_id").to_str(), sha256_hex(selection_text(selection_)));
   EXPECT_EQ(receipt.get("models").get<picojson::array>().size(), 2u);
 
-  EXPECT_EQ(read_bytes(run_dir(0) / "args"),
+  EXPECT_EQ(recorded_arguments(),
             "-T\n-o\nConnectTimeout=12\n-o\nServerAliveInterval=15\n-o\nServerAliveCountMax=2\n"
             "pi@robot.local\n"
             "set -eu; umask 077; d=$(mktemp -d); trap 'rm -rf -- \"$d\"' EXIT; "
             "tar -xf - -C \"$d\"; sh \"$d/stage-lumenkite-models.sh\" \"$d\"\n");
   EXPECT_TRUE(std::regex_match(
-      read_bytes(run_dir(0) / "stdin"),
-      std::regex(tmp_dir().string() + "/lumenkite-import-[0-9a-f]{48}/upload\\.tar\n")));
-  EXPECT_EQ(read_bytes(run_dir(0) / "workspace"), "receipt.json\nupload.tar\n");
+      recorded("stdin-path.txt"),
+      std::regex(tmp_dir().string() + "/lumenkite-import-[0-9a-f]{48}/upload\\.tar")));
+  EXPECT_EQ(recorded("workspace.txt"), "receipt.json\nupload.tar\n");
   EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(TransferSelection, RepeatedImportSendsTheSameBytesForTheSameSet) {
   const StagingReceipt first = transfer();
+  const std::string first_input = recorded("stdin-path.txt");
+  const std::string sent = recorded("stdin.bin");
   const StagingReceipt second = transfer();
   EXPECT_EQ(first.get("set_id").to_str(), second.get("set_id").to_str());
-  EXPECT_NE(read_bytes(run_dir(0) / "stdin"), read_bytes(run_dir(1) / "stdin"));
-  const std::string sent = read_bytes(run_dir(0) / "upload.tar");
-  EXPECT_EQ(sent, read_bytes(run_dir(1) / "upload.tar"));
+  EXPECT_NE(first_input, recorded("stdin-path.txt"));
+  EXPECT_EQ(sent, recorded("stdin.bin"));
   write_upload_archive(root_.path() / "direct.tar", script_, selection_);
   EXPECT_EQ(sent, read_bytes(root_.path() / "direct.tar"));
   EXPECT_TRUE(leftovers().empty());
@@ -131,9 +110,9 @@ TEST_F(TransferSelection, FailuresPassThroughAndLeaveNoWorkspace) {
     const char* expected;
     const char* failure;
   } cases[] = {
-      {"bad", "机器人回执中的摘要不匹配。", "receipt"},
-      {"fail", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。", "robot"},
-      {"sleep", "SSH 超时。可用相同选择重试并再次核对接收回执。", "timeout"},
+      {"robot-bad", "机器人回执中的摘要不匹配。", "receipt"},
+      {"exit:1", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。", "robot"},
+      {"hang", "SSH 超时。可用相同选择重试并再次核对接收回执。", "timeout"},
   };
   const SshTimeouts short_timeouts{std::chrono::milliseconds(500), std::chrono::milliseconds(2000)};
   for (const auto& c : cases) {
@@ -156,9 +135,9 @@ TEST_F(TransferSelection, ClientDoneRunsOnceAClientEndedWellBeforeTheReceiptIsJu
     const char* expected;
     int calls;
   } cases[] = {
-      {"ok", "no error", 1},
-      {"bad", "机器人回执中的摘要不匹配。", 1},
-      {"fail", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。", 0},
+      {"robot", "no error", 1},
+      {"robot-bad", "机器人回执中的摘要不匹配。", 1},
+      {"exit:1", "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。", 0},
   };
   for (const auto& c : cases) {
     set_mode(c.mode);
@@ -181,11 +160,11 @@ TEST_F(TransferSelection, MissingClientLeavesNoWorkspace) {
 }
 
 TEST_F(TransferSelection, WorkspaceThatCannotBeRemovedKeepsTheResult) {
-  set_mode("stuck");
+  set_mode("robot-stuck");
   StagingReceipt receipt;
   EXPECT_NO_THROW(receipt = transfer());
-  if (fs::exists(fake_dir() / "no-chattr")) GTEST_SKIP() << "no immutable files here";
-  EXPECT_EQ(receipt.get("robot").to_str(), "fake");
+  if (fs::exists(record_dir() / "no-chattr")) GTEST_SKIP() << "no immutable files here";
+  EXPECT_EQ(receipt.get("robot").to_str(), "stand-in");
   const std::vector<std::string> left = leftovers();
   ASSERT_EQ(left.size(), 1u);
   const fs::path stuck = tmp_dir() / left[0] / "stuck";
