@@ -6,8 +6,8 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
-#include "base/user_error.h"
 #include "modelcheck/model_catalog_rows.h"
+#include "modelcheck/model_refusal.h"
 #include "modelcheck/policy_check.h"
 
 const ModelCatalog& model_catalog() {
@@ -39,6 +39,13 @@ const std::string& wrong_count_message() {
   return text;
 }
 
+const RefusalHint* refusal_hint_for(std::string_view reason) {
+  if (reason == wrong_size_message()) return &refusal_hint(RefusalGroup::kSize);
+  for (const RefusalReason* known : reasons::kAll)
+    if (reason == known->text) return &refusal_hint(known->group);
+  return nullptr;
+}
+
 void check_model_upload(const std::string& file_name, const std::string& content) {
   // Size first, so an oversize file is refused without hashing it.
   check_model_upload(file_name, content, [&content] { return sha256_hex(content); });
@@ -46,15 +53,32 @@ void check_model_upload(const std::string& file_name, const std::string& content
 
 void check_model_upload(const std::string& file_name, const std::string& content,
                         const std::function<std::string()>& digest_of_content) {
-  if (!has_model_size(content)) throw UserError(wrong_size_message());
+  if (!has_model_size(content))
+    throw ModelRefusal(
+        wrong_size_message(), RefusalGroup::kSize,
+        std::to_string(content.size()) + " bytes, limit " + std::to_string(kMaxModelBytes));
   const std::string digest = digest_of_content();
   const ModelCatalog& catalog = model_catalog();
   const auto known = catalog.find(file_name);
   if (known != catalog.end()) {
     // A released model is trusted on its digest alone.
-    if (digest != known->second) throw UserError("已知模型的 SHA-256 与目录不符。");
+    if (digest != known->second)
+      throw ModelRefusal(reasons::kReleasedAltered,
+                         "SHA-256 " + digest + ", the released model's " + known->second);
     return;
   }
-  if (file_name != candidate_file_name(digest)) throw UserError("模型文件名和内容身份不匹配。");
+  if (file_name != candidate_file_name(digest))
+    throw ModelRefusal(reasons::kNaming, "name " + quoted_name(file_name) + ", by content " +
+                                             candidate_file_name(digest));
   check_policy_model(std::string_view(content));
+}
+
+ModelVerdict judge_model_upload(const std::string& file_name, const std::string& content,
+                                const std::function<std::string()>& digest_of_content) {
+  try {
+    check_model_upload(file_name, content, digest_of_content);
+  } catch (const std::exception& error) {
+    return verdict_of(error);
+  }
+  return {};
 }

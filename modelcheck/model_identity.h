@@ -6,6 +6,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+
+#include "modelcheck/model_refusal.h"
 
 // Released model file name -> its SHA-256 as 64 lowercase hex characters.
 using ModelCatalog = std::map<std::string, std::string>;
@@ -16,7 +19,8 @@ const ModelCatalog& model_catalog();
 // The name a candidate model must carry: "candidate-" + digest + ".onnx".
 std::string candidate_file_name(const std::string& digest);
 
-// Accepts one uploaded file or throws UserError with the user message.
+// Accepts one uploaded file or throws UserError with the user message: a
+// ModelRefusal for the file itself, which also says what was found.
 // The name is taken byte for byte, without any path handling.
 void check_model_upload(const std::string& file_name, const std::string& content);
 
@@ -25,6 +29,14 @@ void check_model_upload(const std::string& file_name, const std::string& content
 // passed, and whatever it raises passes through as the verdict.
 void check_model_upload(const std::string& file_name, const std::string& content,
                         const std::function<std::string()>& digest_of_content);
+
+// The same as a verdict to show, whatever the check raised.
+ModelVerdict judge_model_upload(const std::string& file_name, const std::string& content,
+                                const std::function<std::string()>& digest_of_content);
+
+// The hint for a refusal known by its text alone (an import's reply), or null
+// for a message that refuses no model.
+const RefusalHint* refusal_hint_for(std::string_view reason);
 
 // True when the content's size is one a model may have (1 byte to 16 MiB).
 bool has_model_size(const std::string& content);

@@ -9,6 +9,8 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/user_error.h"
+#include "modelcheck/model_refusal.h"
 #include "testing/policy_test_models.h"
 #include "testing/test_support.h"
 
@@ -115,4 +117,54 @@ TEST(ModelIdentity, Uploads) {
                                   }),
                std::runtime_error);
   EXPECT_FALSE(asked);
+}
+
+TEST(ModelIdentity, VerdictsWithDetails) {
+  const auto& [released_name, released_digest] = *model_catalog().begin();
+  const std::string released = read_release_model(released_name);
+  std::string altered = released;
+  altered.back() = static_cast<char>(altered.back() ^ 1);
+  const std::string valid = proto_test::model();
+  const std::string too_big(kMaxModelBytes + 1, 'x');
+  const std::string empty;
+  const std::string not_onnx = "not a model";
+  const auto digest_of = [](const std::string& content) {
+    return [&content] { return sha256_hex(content); };
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    const std::string& content;
+    const char* reason;
+    std::string detail;
+    RefusalGroup group;
+  };
+  const Case cases[] = {
+      {"empty", "x.onnx", empty, kSize, "0 bytes, limit 16777216", RefusalGroup::kSize},
+      {"16 MiB + 1", "x.onnx", too_big, kSize, "16777217 bytes, limit 16777216",
+       RefusalGroup::kSize},
+      {"released name, altered content", released_name, altered, kCatalog,
+       "SHA-256 " + sha256_hex(altered) + ", the released model's " + released_digest,
+       RefusalGroup::kReleasedAltered},
+      {"an export under its own name", "policy.onnx", valid, kIdentity,
+       "name 'policy.onnx', by content " + candidate_of(valid), RefusalGroup::kNaming},
+      {"a candidate that fails the check", candidate_of(not_onnx), not_onnx,
+       "Unsupported ONNX protobuf wire type", "field 13, wire type 6 at byte 0",
+       RefusalGroup::kNotOnnx},
+  };
+  for (const auto& c : cases) {
+    const ModelVerdict verdict = judge_model_upload(c.name, c.content, digest_of(c.content));
+    EXPECT_EQ(verdict.reason, c.reason) << c.what;
+    EXPECT_EQ(verdict.detail, c.detail) << c.what;
+    EXPECT_EQ(verdict.headline, refusal_hint(c.group).headline) << c.what;
+    EXPECT_EQ(verdict.fix, refusal_hint(c.group).fix) << c.what;
+  }
+  const ModelVerdict accepted = judge_model_upload(candidate_of(valid), valid, digest_of(valid));
+  EXPECT_TRUE(accepted.accepted());
+  EXPECT_EQ(accepted.detail + accepted.headline + accepted.fix, "");
+  // What the digest raises is the verdict, as the message alone.
+  const ModelVerdict unhashed = judge_model_upload(
+      candidate_of(valid), valid, []() -> std::string { throw UserError("无法校验模型文件。"); });
+  EXPECT_EQ(unhashed.reason, "无法校验模型文件。");
+  EXPECT_EQ(unhashed.headline, "");
 }

@@ -40,6 +40,7 @@ inline constexpr std::uint32_t sparse_initializer = 15;
 namespace node {
 inline constexpr std::uint32_t input = 1;
 inline constexpr std::uint32_t output = 2;
+inline constexpr std::uint32_t name = 3;
 inline constexpr std::uint32_t op_type = 4;
 inline constexpr std::uint32_t attribute = 5;
 inline constexpr std::uint32_t doc_string = 6;
@@ -112,6 +113,7 @@ inline constexpr std::uint32_t begin = 1;
 // StringStringEntryProto: one entry of a tensor's external data.
 namespace string_entry {
 inline constexpr std::uint32_t key = 1;
+inline constexpr std::uint32_t value = 2;
 }  // namespace string_entry
 
 }  // namespace onnx_field

@@ -1,39 +1,82 @@
 #include "modelcheck/policy_check.h"
 
 #include <algorithm>
-#include <cstring>
-#include <stdexcept>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/crypto.h"
 #include "base/limits.h"
-#include "base/user_error.h"
+#include "modelcheck/model_refusal.h"
 #include "modelcheck/onnx_fields.h"
 #include "modelcheck/proto_reader.h"
+#include "modelcheck/value_name_set.h"
 
 namespace {
 
 constexpr std::uint32_t kMaxNodes = 4096;
-constexpr std::size_t kMaxValueNames = 65536;
 constexpr std::size_t kMaxValueNameBytes = 4096;
+// Endpoints a detail names before it only counts the rest.
+constexpr std::size_t kNamedEndpoints = 8;
 
-constexpr std::string_view kPolicyOperators[] = {
-    "Add",       "Sub",     "Mul",       "Div",    "MatMul",   "Gemm",     "Elu",       "Relu",
-    "LeakyRelu", "Tanh",    "Sigmoid",   "Clip",   "Identity", "Constant", "Cast",      "Reshape",
-    "Flatten",   "Squeeze", "Unsqueeze", "Concat", "Gather",   "Slice",    "Transpose", "Exp",
-    "Log",       "Sqrt",    "Pow",       "Abs",    "Min",      "Max",      "Softsign",
+static_assert(std::size(kPolicyOperators) == 31);
+
+// What the check is looking at, kept current as it walks, so that a refusal
+// can say where it arose without a second walk.
+struct Where {
+  enum Part { kModel, kOperatorSet, kGraph, kGraphInput, kGraphOutput, kInitializer, kNode };
+  Part part = kModel;
+  std::uint32_t index = 0;                 // of the initializer or node
+  std::string_view op_type, domain, name;  // of the node
+  std::string_view first_output;           // of the node
+  bool in_attribute = false;
+  std::string_view attribute;
+  bool in_tensor = false;   // of the attribute
+  std::string_view tensor;  // the name of the initializer or the attribute's tensor
 };
-static_assert(sizeof(kPolicyOperators) / sizeof(kPolicyOperators[0]) == 31);
 
-[[noreturn]] void fail(const char* message) { throw UserError(message); }
-
-void require_len_wire(const ProtoField& field) {
-  if (field.wire_type != kWireLen) fail("Expected length-delimited ONNX field");
+std::string named(const char* what, std::string_view name) {
+  return name.empty() ? std::string(what) : what + (" " + quoted_name(name));
 }
 
-void require_varint_wire(const ProtoField& field) {
-  if (field.wire_type != kWireVarint) fail("Expected ONNX integer");
+// "LayerNormalization, node 12 'ln1'".
+std::string node_text(const Where& where) {
+  std::string text;
+  if (!where.op_type.empty()) {
+    text = shown_name(where.op_type);
+    if (!where.domain.empty()) text += " in domain " + quoted_name(where.domain);
+    text += ", ";
+  }
+  return text + named(("node " + std::to_string(where.index)).c_str(), where.name);
+}
+
+std::string context_of(const Where& where) {
+  switch (where.part) {
+    case Where::kModel:
+      return "";
+    case Where::kOperatorSet:
+      return "operator set";
+    case Where::kGraph:
+      return "graph";
+    case Where::kGraphInput:
+      return "graph input";
+    case Where::kGraphOutput:
+      return "graph output";
+    case Where::kInitializer:
+      return named(("initializer " + std::to_string(where.index)).c_str(), where.tensor);
+    case Where::kNode:
+      break;
+  }
+  std::string text;
+  if (where.in_tensor) text += named("tensor", where.tensor) + " in ";
+  if (where.in_attribute) text += named("attribute", where.attribute) + " of ";
+  return text + node_text(where);
+}
+
+// A refusal whose detail gains the byte offset of `at` and the context.
+[[noreturn]] void fail(const RefusalReason& reason, std::string detail = "",
+                       const char* at = nullptr) {
+  throw ModelRefusal(reason, std::move(detail), at);
 }
 
 bool is_policy_operator(std::string_view op_type) {
@@ -41,221 +84,323 @@ bool is_policy_operator(std::string_view op_type) {
          std::end(kPolicyOperators);
 }
 
-std::uint64_t load_word(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;  // little-endian on every machine we build for
+bool is_default_domain(std::string_view domain) { return domain.empty() || domain == "ai.onnx"; }
+
+const char* element_type_name(std::uint64_t type) {
+  static const char* const names[] = {"undefined",  "float",   "uint8",  "int8",   "uint16",
+                                      "int16",      "int32",   "int64",  "string", "bool",
+                                      "float16",    "double",  "uint32", "uint64", "complex64",
+                                      "complex128", "bfloat16"};
+  return type < std::size(names) ? names[type] : "other";
 }
 
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct HashKey {
-  std::uint64_t k0, k1;
-};
-
-// Drawn once per run: names chosen to collide in one run's table cannot be
-// known in advance, so a crafted model costs what an ordinary one does.
-const HashKey& hash_key() {
-  static const HashKey key = [] {
-    const std::string hex = random_hex(16);
-    return HashKey{std::stoull(hex.substr(0, 16), nullptr, 16),
-                   std::stoull(hex.substr(16, 16), nullptr, 16)};
-  }();
-  return key;
-}
-
-// SipHash-2-4 of the name under the run's key.
-std::uint32_t hash_name(std::string_view name) {
-  const HashKey& key = hash_key();
-  std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull, v1 = key.k1 ^ 0x646f72616e646f6dull,
-                v2 = key.k0 ^ 0x6c7967656e657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
-  auto round = [&] {
-    v0 += v1;
-    v1 = rotl(v1, 13) ^ v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16) ^ v2;
-    v0 += v3;
-    v3 = rotl(v3, 21) ^ v0;
-    v2 += v1;
-    v1 = rotl(v1, 17) ^ v2;
-    v2 = rotl(v2, 32);
-  };
-  auto absorb = [&](std::uint64_t m) {
-    v3 ^= m;
-    round();
-    round();
-    v0 ^= m;
-  };
-  const char* p = name.data();
-  std::size_t n = name.size();
-  for (; n >= 8; p += 8, n -= 8) absorb(load_word(p));
-  std::uint64_t last = 0;
-  std::memcpy(&last, p, n);  // the last bytes low, the length in the top byte
-  last |= static_cast<std::uint64_t>(name.size()) << 56;
-  absorb(last);
-  v2 ^= 0xff;
-  for (int i = 0; i < 4; ++i) round();
-  const std::uint64_t h = v0 ^ v1 ^ v2 ^ v3;
-  return static_cast<std::uint32_t>(h ^ (h >> 32));
-}
-
-// Index of the slot that holds `name`, or of the free slot where it belongs.
-std::size_t find_slot(const std::vector<ValueNameSet::Slot>& slots, std::string_view name,
-                      std::uint32_t hash) {
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const ValueNameSet::Slot& slot = slots[i];
-    if (slot.data == nullptr) return i;
-    if (slot.hash == hash && slot.size == name.size() &&
-        std::memcmp(slot.data, name.data(), name.size()) == 0)
-      return i;
+// Reads a part of a model for a refusal's detail only, where a fault in it
+// must not change the verdict: false when `read` met one.
+template <typename Read>
+bool read_leniently(Read&& read) {
+  try {
+    read();
+  } catch (const ModelRefusal&) {
+    return false;
   }
+  return true;
 }
 
-// Keeps the table at most half full, for short probe runs.
-void reserve_value_names(ValueNameSet& set, std::size_t names) {
-  std::size_t size = set.slots.empty() ? 64 : set.slots.size();
-  while (size < 2 * names) size *= 2;
-  if (size == set.slots.size()) return;
-  std::vector<ValueNameSet::Slot> grown(size);
-  for (const auto& slot : set.slots)
-    if (slot.data != nullptr)
-      grown[find_slot(grown, std::string_view(slot.data, slot.size), slot.hash)] = slot;
-  set.slots.swap(grown);
-}
-
-}  // namespace
-
-bool has_value_name(const ValueNameSet& set, std::string_view name) {
-  if (set.slots.empty()) return false;
-  return set.slots[find_slot(set.slots, name, hash_name(name))].data != nullptr;
-}
-
-void add_value_name(ValueNameSet& set, std::string_view name) {
-  if (set.count >= kMaxValueNames) fail("Duplicate or excessive ONNX graph values");
-  reserve_value_names(set, set.count + 1);
-  const std::uint32_t hash = hash_name(name);
-  ValueNameSet::Slot& slot = set.slots[find_slot(set.slots, name, hash)];
-  if (slot.data != nullptr) fail("Duplicate or excessive ONNX graph values");
-  slot.data = name.data();  // never null: a view into the model or a literal
-  slot.size = static_cast<std::uint32_t>(name.size());
-  slot.hash = hash;
-  ++set.count;
-}
-
-void check_policy_model(std::string_view model) {
-  if (model.empty() || model.size() > kMaxModelBytes)
-    fail("ONNX must be between 1 byte and 16 MiB");
-  // The first walk of the file: a framing error anywhere at the top level fails here.
-  if (require_varint(find_singular_field(model, onnx_field::model::ir_version)) == 0)
-    fail("Missing ONNX IR version");
-  const std::string_view opset =
-      require_len(find_singular_field(model, onnx_field::model::opset_import));
-  check_operator_domain(opset, onnx_field::operator_set::domain);
-  if (require_varint(find_singular_field(opset, onnx_field::operator_set::version)) == 0)
-    fail("Missing ONNX operator set version");
-  for_each_field(model, [](const ProtoField& field) {
-    if (field.number == onnx_field::model::training_info ||
-        field.number == onnx_field::model::functions ||
-        field.number == onnx_field::model::configuration)
-      fail("Training graphs, functions and device configurations are not supported");
+// "[batch,61]", "(sequence)": the kind and shape a TypeProto declares.
+std::string type_text(std::string_view type) {
+  std::string text = "?";
+  const bool whole = read_leniently([&] {
+    for_each_field(type, [&](const ProtoField& field) {
+      if (field.wire_type != kWireLen) return;
+      switch (field.number) {
+        case onnx_field::type::sequence_type:
+          text = "(sequence)";
+          break;
+        case onnx_field::type::map_type:
+          text = "(map)";
+          break;
+        case onnx_field::type::sparse_tensor_type:
+          text = "(sparse tensor)";
+          break;
+        case onnx_field::type::optional_type:
+          text = "(optional)";
+          break;
+        case onnx_field::type::tensor_type:
+          text = "(no shape)";
+          for_each_field(field.payload, [&](const ProtoField& shape) {
+            if (shape.number != onnx_field::type_tensor::shape || shape.wire_type != kWireLen)
+              return;
+            text = "[";
+            for_each_field(shape.payload, [&](const ProtoField& dim) {
+              if (dim.number != onnx_field::shape::dim || dim.wire_type != kWireLen) return;
+              std::string size = "?";
+              for_each_field(dim.payload, [&](const ProtoField& part) {
+                if (part.number == onnx_field::dimension::dim_value &&
+                    part.wire_type == kWireVarint)
+                  size = std::to_string(part.value);
+                if (part.number == onnx_field::dimension::dim_param && part.wire_type == kWireLen)
+                  size = shown_name(part.payload);
+              });
+              text += (text.size() > 1 ? "," : "") + size;
+            });
+            text += "]";
+          });
+          break;
+        default:
+          break;
+      }
+    });
   });
-  check_policy_graph(require_len(find_singular_field(model, onnx_field::model::graph)));
+  return whole ? text : "?";
 }
 
-void check_operator_domain(std::string_view message, std::uint32_t domain_field) {
-  const ProtoField domain = find_singular_field(message, domain_field);
-  if (domain.number == 0) return;
-  require_len_wire(domain);
-  if (!domain.payload.empty() && domain.payload != "ai.onnx") fail("Custom ONNX operator domain");
+// "obs [batch,61]": a graph endpoint as its ValueInfoProto declares it.
+std::string endpoint_text(const ProtoField& field) {
+  std::string name = "?", type = "?";
+  if (field.wire_type == kWireLen) {
+    read_leniently([&] {
+      for_each_field(field.payload, [&](const ProtoField& part) {
+        if (part.wire_type != kWireLen) return;
+        if (part.number == onnx_field::value_info::name)
+          name = part.payload.empty() ? "''" : shown_name(part.payload);
+        if (part.number == onnx_field::value_info::type) type = type_text(part.payload);
+      });
+    });
+  }
+  return name + " " + type;
 }
 
-void check_policy_graph(std::string_view graph) {
-  check_endpoint(require_len(find_singular_field(graph, onnx_field::graph::input)), "obs", 61);
-  check_endpoint(require_len(find_singular_field(graph, onnx_field::graph::output)), "actions", 14);
-
-  ValueNameSet defined;
-  add_value_name(defined, "obs");
-  // Every initializer is defined before the first node is looked at.
-  for_each_field(graph, [&](const ProtoField& field) {
-    if (field.number == onnx_field::graph::sparse_initializer)
-      fail("ONNX sparse initializers are not supported");
-    if (field.number != onnx_field::graph::initializer) return;
-    require_len_wire(field);
-    check_tensor(field.payload);
-    const std::string_view name =
-        require_len(find_singular_field(field.payload, onnx_field::tensor::name));
-    if (name.empty() || name.size() > kMaxValueNameBytes) fail("Invalid ONNX graph value name");
-    add_value_name(defined, name);
-  });
-
-  // Nodes in byte order, so the graph must be stored in topological order.
-  std::uint32_t nodes = 0;
-  for_each_field(graph, [&](const ProtoField& field) {
-    if (field.number != onnx_field::graph::node) return;
-    if (++nodes > kMaxNodes) fail("Too many ONNX graph nodes");
-    require_len_wire(field);
-    check_node(field.payload, defined);
-  });
-  if (nodes == 0 || !has_value_name(defined, "actions")) fail("Graph does not provide actions");
+// "outputs: actions [1,14], value [1,1]".
+std::string endpoints_text(const char* which, const std::vector<ProtoField>& endpoints) {
+  std::string text = std::string(which) + ":";
+  if (endpoints.empty()) return text + " none";
+  for (std::size_t i = 0; i < endpoints.size() && i < kNamedEndpoints; ++i)
+    text += (i == 0 ? " " : ", ") + endpoint_text(endpoints[i]);
+  if (endpoints.size() > kNamedEndpoints)
+    text += ", and " + std::to_string(endpoints.size() - kNamedEndpoints) + " more";
+  return text;
 }
 
-void check_endpoint(std::string_view value_info, std::string_view name, std::uint64_t width) {
-  if (require_len(find_singular_field(value_info, onnx_field::value_info::name)) != name)
-    fail("Expected graph endpoints named obs and actions");
-  const std::string_view type =
-      require_len(find_singular_field(value_info, onnx_field::value_info::type));
-  for_each_field(type, [](const ProtoField& field) {
+// A second graph input is refused where the walk meets it; the inputs after
+// it are read on for the detail alone.
+[[noreturn]] void fail_second_input(std::string_view graph, std::vector<ProtoField> inputs,
+                                    const ProtoField& second) {
+  inputs.push_back(second);
+  if (second.wire_type == kWireLen) {
+    const char* rest = second.payload.data() + second.payload.size();
+    read_leniently([&] {
+      for_each_field(graph.substr(static_cast<std::size_t>(rest - graph.data())),
+                     [&](const ProtoField& field) {
+                       if (field.number == onnx_field::graph::input) inputs.push_back(field);
+                     });
+    });
+  }
+  throw ModelRefusal(reasons::kDuplicateField, endpoints_text("inputs", inputs));
+}
+
+void check_endpoint(const std::vector<ProtoField>& found, const char* which, std::string_view name,
+                    std::uint64_t width) {
+  if (found.empty()) throw ModelRefusal(reasons::kMissingField, endpoints_text(which, found));
+  if (found.size() > 1) throw ModelRefusal(reasons::kDuplicateField, endpoints_text(which, found));
+  const auto refuse = [&](const RefusalReason& reason, const std::string& what) {
+    throw ModelRefusal(reason, endpoint_text(found[0]) + (what.empty() ? "" : ": " + what));
+  };
+  const std::string_view value_info = expect_len(found[0]);
+  if (require_len(value_info, onnx_field::value_info::name) != name)
+    throw ModelRefusal(reasons::kEndpointNames, endpoints_text(which, found));
+  const std::string_view type = require_len(value_info, onnx_field::value_info::type);
+  for_each_field(type, [&](const ProtoField& field) {
     if (field.number == onnx_field::type::sequence_type ||
         field.number == onnx_field::type::map_type ||
         field.number == onnx_field::type::sparse_tensor_type ||
         field.number == onnx_field::type::optional_type)
-      fail("Expected a dense ONNX tensor endpoint");
+      refuse(reasons::kDenseEndpoint, "");
   });
-  const std::string_view tensor_type =
-      require_len(find_singular_field(type, onnx_field::type::tensor_type));
-  if (require_varint(find_singular_field(tensor_type, onnx_field::type_tensor::elem_type)) != 1)
-    fail("Both ONNX endpoints must be FP32");
-  const std::string_view shape =
-      require_len(find_singular_field(tensor_type, onnx_field::type_tensor::shape));
+  const std::string_view tensor_type = require_len(type, onnx_field::type::tensor_type);
+  const std::uint64_t element = require_varint(tensor_type, onnx_field::type_tensor::elem_type);
+  if (element != 1)
+    refuse(reasons::kFloatEndpoint,
+           "element type " + std::to_string(element) + " (" + element_type_name(element) + ")");
+  const std::string_view shape = require_len(tensor_type, onnx_field::type_tensor::shape);
 
-  int dims = 0;
+  std::uint64_t dims = 0;
   for_each_field(shape, [&](const ProtoField& field) {
     if (field.number != onnx_field::shape::dim) return;
-    require_len_wire(field);
-    if (dims == 2) fail("Expected a fixed rank-two ONNX endpoint");
-    if (find_singular_field(field.payload, onnx_field::dimension::dim_param).number != 0)
-      fail("Expected a fixed rank-two ONNX endpoint");
-    const std::uint64_t value =
-        require_varint(find_singular_field(field.payload, onnx_field::dimension::dim_value));
-    if (value != (dims == 0 ? 1 : width)) fail("Expected obs[1,61] and actions[1,14]");
+    const std::string_view dim = expect_len(field);
+    if (dims == 2) refuse(reasons::kFixedRank, "more than 2 dimensions");
+    const ProtoField param = find_singular_field(dim, onnx_field::dimension::dim_param);
+    if (param.number != 0)
+      refuse(reasons::kFixedRank,
+             "dimension " + std::to_string(dims) + " is " +
+                 (param.wire_type == kWireLen ? "the symbolic " + quoted_name(param.payload)
+                                              : std::string("symbolic")));
+    const std::uint64_t value = require_varint(dim, onnx_field::dimension::dim_value);
+    const std::uint64_t expected = dims == 0 ? 1 : width;
+    if (value != expected)
+      refuse(reasons::kShape, "dimension " + std::to_string(dims) + " is " + std::to_string(value) +
+                                  ", expected " + std::to_string(expected));
     ++dims;
   });
-  if (dims != 2) fail("Expected a fixed rank-two ONNX endpoint");
+  if (dims != 2)
+    refuse(reasons::kFixedRank, std::to_string(dims) + (dims == 1 ? " dimension" : " dimensions"));
 }
 
-void check_node(std::string_view node, ValueNameSet& defined) {
+// The value of the first entry of a tensor's external data, when it is the location.
+std::string external_location(std::string_view entry) {
+  std::string_view key, value;
+  read_leniently([&] {
+    for_each_field(entry, [&](const ProtoField& field) {
+      if (field.wire_type != kWireLen) return;
+      if (field.number == onnx_field::string_entry::key) key = field.payload;
+      if (field.number == onnx_field::string_entry::value) value = field.payload;
+    });
+  });
+  return key == "location" ? " in " + quoted_name(value) : "";
+}
+
+// "operator sets: default 17, 'com.example' 1".
+std::string operator_sets_text(const std::vector<ProtoField>& opsets) {
+  std::string text = "operator sets:";
+  for (const ProtoField& opset : opsets) {
+    std::string domain = "default", version = "?";
+    if (opset.wire_type == kWireLen) {
+      read_leniently([&] {
+        for_each_field(opset.payload, [&](const ProtoField& field) {
+          if (field.number == onnx_field::operator_set::domain && field.wire_type == kWireLen &&
+              !field.payload.empty())
+            domain = quoted_name(field.payload);
+          if (field.number == onnx_field::operator_set::version && field.wire_type == kWireVarint)
+            version = std::to_string(field.value);
+        });
+      });
+    }
+    text += (&opset == &opsets.front() ? " " : ", ") + domain + " " + version;
+  }
+  return text;
+}
+
+struct TensorName {
+  ProtoField first, second;  // number 0: absent
+};
+
+// The tensor rules; the name is the initializer's to judge. One walk: its
+// framing and a second data_type fail where met, the rest in the order of
+// one walk per rule.
+TensorName check_tensor(std::string_view tensor, Where& where) {
+  ProtoField data_type, stored_apart;
+  TensorName name;
+  for_each_field(tensor, [&](const ProtoField& field) {
+    switch (field.number) {
+      case onnx_field::tensor::data_type:
+        if (data_type.number != 0) fail_duplicate(field);
+        data_type = field;
+        break;
+      case onnx_field::tensor::name:
+        if (name.first.number == 0) {
+          name.first = field;
+          if (field.wire_type == kWireLen) where.tensor = field.payload;
+        } else if (name.second.number == 0) {
+          name.second = field;
+        }
+        break;
+      case onnx_field::tensor::external_data:
+      case onnx_field::tensor::segment:
+        if (stored_apart.number == 0) stored_apart = field;
+        break;
+      case onnx_field::tensor::data_location:
+        if (stored_apart.number == 0 && (field.wire_type != kWireVarint || field.value != 0))
+          stored_apart = field;
+        break;
+      default:
+        break;
+    }
+  });
+  if (data_type.number == 0) fail_missing(ProtoReader(tensor), onnx_field::tensor::data_type);
+  if (expect_varint(data_type) == 0) fail(reasons::kElementType, "data_type 0");
+  switch (stored_apart.number) {
+    case onnx_field::tensor::external_data:
+      fail(reasons::kExternalData, "external data" + external_location(stored_apart.payload));
+    case onnx_field::tensor::segment:
+      fail(reasons::kSegmented, "a segment");
+    case onnx_field::tensor::data_location:
+      fail(reasons::kExternalData, "data_location " + std::to_string(expect_varint(stored_apart)));
+    default:
+      return name;
+  }
+}
+
+void check_attribute(std::string_view attribute, Where& where) {
+  for_each_field(attribute, [&](const ProtoField& field) {
+    switch (field.number) {
+      case onnx_field::attribute::name:
+        if (field.wire_type == kWireLen && where.attribute.empty()) where.attribute = field.payload;
+        break;
+      case onnx_field::attribute::g:
+        fail(reasons::kSubgraphField, "a subgraph (g)", field.at);
+      case onnx_field::attribute::graphs:
+        fail(reasons::kSubgraphField, "subgraphs (graphs)", field.at);
+      case onnx_field::attribute::sparse_tensor:
+        fail(reasons::kSubgraphField, "a sparse tensor (sparse_tensor)", field.at);
+      case onnx_field::attribute::sparse_tensors:
+        fail(reasons::kSubgraphField, "sparse tensors (sparse_tensors)", field.at);
+      case onnx_field::attribute::type: {
+        const std::uint64_t type = expect_varint(field);
+        const char* kind = type == 5    ? "GRAPH"
+                           : type == 10 ? "GRAPHS"
+                           : type == 11 ? "SPARSE_TENSOR"
+                           : type == 12 ? "SPARSE_TENSORS"
+                                        : nullptr;
+        if (kind != nullptr)
+          fail(reasons::kSubgraphType, "type " + std::to_string(type) + " (" + kind + ")");
+        break;
+      }
+      case onnx_field::attribute::t:
+      case onnx_field::attribute::tensors: {
+        const std::string_view tensor = expect_len(field);
+        where.in_tensor = true;
+        where.tensor = {};
+        check_tensor(tensor, where);
+        where.in_tensor = false;
+        break;
+      }
+      default:
+        break;
+    }
+  });
+}
+
+void check_node(std::string_view node, ValueNameSet& defined, Where& where) {
+  where.op_type = where.domain = where.name = where.first_output = {};
   // One walk over the node gathers what the rules below need; they then run
   // in the order a walk per rule would give, so each fault keeps its message.
   // The walk itself proves the framing and meets a second op_type where a
   // walk for op_type alone would.
-  ProtoField op_type, domain, overload;
-  bool domain_twice = false, overload_twice = false;
+  ProtoField op_type, domain, second_domain, overload, second_overload;
   std::vector<ProtoField> inputs_and_attributes, outputs;
   for_each_field(node, [&](const ProtoField& field) {
     switch (field.number) {
       case onnx_field::node::op_type:
-        if (op_type.number != 0) fail_proto("Duplicate singular ONNX field");
+        if (op_type.number != 0) fail_duplicate(field);
         op_type = field;
+        if (field.wire_type == kWireLen) where.op_type = field.payload;
+        break;
+      case onnx_field::node::name:
+        if (field.wire_type == kWireLen && where.name.empty()) where.name = field.payload;
         break;
       case onnx_field::node::domain:
-        domain_twice = domain_twice || domain.number != 0;
-        domain = field;
+        if (domain.number == 0) {
+          domain = field;
+          if (field.wire_type == kWireLen) where.domain = field.payload;
+        } else if (second_domain.number == 0) {
+          second_domain = field;
+        }
         break;
       case onnx_field::node::overload:
-        overload_twice = overload_twice || overload.number != 0;
-        overload = field;
+        if (overload.number == 0) {
+          overload = field;
+        } else if (second_overload.number == 0) {
+          second_overload = field;
+        }
         break;
       case onnx_field::node::input:
       case onnx_field::node::attribute:
@@ -269,74 +414,150 @@ void check_node(std::string_view node, ValueNameSet& defined) {
     }
   });
 
-  if (!is_policy_operator(require_len(op_type))) fail("Unsupported ONNX operator");
-  if (domain_twice) fail_proto("Duplicate singular ONNX field");
-  if (domain.number != 0) {
-    require_len_wire(domain);
-    if (!domain.payload.empty() && domain.payload != "ai.onnx") fail("Custom ONNX operator domain");
-  }
-  if (overload_twice) fail_proto("Duplicate singular ONNX field");
-  if (overload.number != 0) {
-    require_len_wire(overload);
-    if (!overload.payload.empty()) fail("ONNX function overloads are not supported");
-  }
+  if (op_type.number == 0) fail_missing(ProtoReader(node), onnx_field::node::op_type);
+  if (!is_policy_operator(expect_len(op_type))) fail(reasons::kOperator);
+  if (second_domain.number != 0) fail_duplicate(second_domain);
+  if (domain.number != 0 && !is_default_domain(expect_len(domain))) fail(reasons::kCustomDomain);
+  if (second_overload.number != 0) fail_duplicate(second_overload);
+  if (overload.number != 0 && !expect_len(overload).empty())
+    fail(reasons::kOverload, "overload " + quoted_name(overload.payload));
 
   for (const ProtoField& field : inputs_and_attributes) {
-    require_len_wire(field);
+    const std::string_view payload = expect_len(field);
     if (field.number == onnx_field::node::input) {
-      if (!field.payload.empty() && !has_value_name(defined, field.payload))
-        fail("Unresolved ONNX node input");
+      if (!payload.empty() && !has_value_name(defined, payload))
+        fail(reasons::kUnresolvedInput, "input " + quoted_name(payload));
     } else {
-      check_attribute(field.payload);
+      where.in_attribute = true;
+      where.attribute = {};
+      check_attribute(payload, where);
+      where.in_attribute = false;
     }
   }
 
   // Outputs enter the set only now, so a node cannot read its own outputs.
-  bool has_output = false;
   for (const ProtoField& field : outputs) {
-    require_len_wire(field);
-    if (field.payload.empty()) continue;
-    if (field.payload.size() > kMaxValueNameBytes) fail("Invalid ONNX graph value name");
-    add_value_name(defined, field.payload);
-    has_output = true;
+    const std::string_view output = expect_len(field);
+    if (output.empty()) continue;
+    if (output.size() > kMaxValueNameBytes)
+      fail(reasons::kValueName,
+           "an output name of " + std::to_string(output.size()) + " bytes (limit " +
+               std::to_string(kMaxValueNameBytes) + ")",
+           field.at);
+    add_value_name(defined, output);
+    if (where.first_output.empty()) where.first_output = output;
   }
-  if (!has_output) fail("ONNX node has no output");
+  if (where.first_output.empty()) fail(reasons::kNoOutput);
 }
 
-void check_attribute(std::string_view attribute) {
-  for_each_field(attribute, [](const ProtoField& field) {
-    switch (field.number) {
-      case onnx_field::attribute::g:
-      case onnx_field::attribute::graphs:
-      case onnx_field::attribute::sparse_tensor:
-      case onnx_field::attribute::sparse_tensors:
-        fail("Subgraphs and sparse tensors are not supported");
-      case onnx_field::attribute::type:
-        require_varint_wire(field);
-        if (field.value == 5 || field.value == 10 || field.value == 11 || field.value == 12)
-          fail("Subgraph or sparse ONNX attribute");
-        break;
-      case onnx_field::attribute::t:
-      case onnx_field::attribute::tensors:
-        require_len_wire(field);
-        check_tensor(field.payload);
-        break;
-      default:
-        break;
+void check_graph(std::string_view graph, Where& where) {
+  // The endpoints walk first and proves the graph's framing for the walks after it.
+  std::vector<ProtoField> inputs, outputs;
+  for_each_field(graph, [&](const ProtoField& field) {
+    if (field.number == onnx_field::graph::input) {
+      if (!inputs.empty()) fail_second_input(graph, inputs, field);
+      inputs.push_back(field);
+    } else if (field.number == onnx_field::graph::output) {
+      outputs.push_back(field);
     }
   });
+  where.part = Where::kGraphInput;
+  check_endpoint(inputs, "inputs", kInputName, kObservationWidth);
+  where.part = Where::kGraphOutput;
+  check_endpoint(outputs, "outputs", kOutputName, kActionWidth);
+
+  // Every initializer is defined before the first node is looked at.
+  where.part = Where::kInitializer;
+  ValueNameSet defined;
+  add_value_name(defined, kInputName);
+  std::uint32_t initializers = 0;
+  for_each_field(graph, [&](const ProtoField& field) {
+    if (field.number == onnx_field::graph::sparse_initializer) {
+      where.part = Where::kGraph;
+      fail(reasons::kSparseInitializer, "sparse initializer", field.at);
+    }
+    if (field.number != onnx_field::graph::initializer) return;
+    where.index = initializers++;
+    where.tensor = {};
+    const std::string_view tensor = expect_len(field);
+    const TensorName name = check_tensor(tensor, where);
+    if (name.second.number != 0) fail_duplicate(name.second);
+    if (name.first.number == 0) fail_missing(ProtoReader(tensor), onnx_field::tensor::name);
+    const std::string_view value = expect_len(name.first);
+    if (value.empty()) fail(reasons::kValueName, "an empty name", name.first.at);
+    if (value.size() > kMaxValueNameBytes)
+      fail(reasons::kValueName,
+           "a name of " + std::to_string(value.size()) + " bytes (limit " +
+               std::to_string(kMaxValueNameBytes) + ")",
+           name.first.at);
+    add_value_name(defined, value);
+  });
+
+  // Nodes in byte order, so the graph must be stored in topological order.
+  // Nodes past the limit are only counted, for the detail.
+  where.part = Where::kNode;
+  where.tensor = {};
+  std::uint32_t nodes = 0;
+  for_each_field(graph, [&](const ProtoField& field) {
+    if (field.number != onnx_field::graph::node || ++nodes > kMaxNodes) return;
+    where.index = nodes - 1;
+    check_node(expect_len(field), defined, where);
+  });
+  if (nodes > kMaxNodes)
+    throw ModelRefusal(reasons::kTooManyNodes,
+                       std::to_string(nodes) + " nodes, limit " + std::to_string(kMaxNodes));
+  if (nodes == 0) throw ModelRefusal(reasons::kNoActions, "the graph has no nodes");
+  if (!has_value_name(defined, kOutputName))
+    throw ModelRefusal(reasons::kNoActions, "no node defines " + quoted_name(kOutputName) +
+                                                "; the last one is " + node_text(where) +
+                                                ", its first output " +
+                                                quoted_name(where.first_output));
 }
 
-void check_tensor(std::string_view tensor) {
-  if (require_varint(find_singular_field(tensor, onnx_field::tensor::data_type)) == 0)
-    fail("Tensor has no element type");
-  for_each_field(tensor, [](const ProtoField& field) {
-    if (field.number == onnx_field::tensor::external_data) fail("ONNX uses external tensor data");
-    if (field.number == onnx_field::tensor::data_location) {
-      require_varint_wire(field);
-      if (field.value != 0) fail("ONNX uses external tensor data");
-    }
-    if (field.number == onnx_field::tensor::segment)
-      fail("ONNX segmented tensors are not supported");
+void check_model(std::string_view model, Where& where) {
+  if (model.empty() || model.size() > kMaxModelBytes)
+    throw ModelRefusal(reasons::kModelSize, std::to_string(model.size()) + " bytes, limit " +
+                                                std::to_string(kMaxModelBytes));
+  // The first walk of the file: a framing error anywhere at the top level fails here.
+  if (require_varint(model, onnx_field::model::ir_version) == 0)
+    throw ModelRefusal(reasons::kIrVersion, "ir_version 0");
+  // The walk above proved the framing: every import is read before one is judged.
+  std::vector<ProtoField> opsets;
+  for_each_field(model, [&](const ProtoField& field) {
+    if (field.number == onnx_field::model::opset_import) opsets.push_back(field);
   });
+  if (opsets.empty()) fail_missing(ProtoReader(model), onnx_field::model::opset_import);
+  if (opsets.size() > 1) throw ModelRefusal(reasons::kDuplicateField, operator_sets_text(opsets));
+  const std::string_view opset = expect_len(opsets[0]);
+  where.part = Where::kOperatorSet;
+  const ProtoField domain = find_singular_field(opset, onnx_field::operator_set::domain);
+  if (domain.number != 0 && !is_default_domain(expect_len(domain)))
+    fail(reasons::kCustomDomain, "domain " + quoted_name(domain.payload));
+  if (require_varint(opset, onnx_field::operator_set::version) == 0)
+    fail(reasons::kOperatorSetVersion, "version 0");
+  where.part = Where::kModel;
+  for_each_field(model, [](const ProtoField& field) {
+    const char* what = field.number == onnx_field::model::training_info   ? "training_info"
+                       : field.number == onnx_field::model::functions     ? "functions"
+                       : field.number == onnx_field::model::configuration ? "configuration"
+                                                                          : nullptr;
+    if (what != nullptr)
+      fail(reasons::kTraining, std::string(what) + " (field " + std::to_string(field.number) + ")",
+           field.at);
+  });
+  const std::string_view graph = require_len(model, onnx_field::model::graph);
+  where.part = Where::kGraph;
+  check_graph(graph, where);
+}
+
+}  // namespace
+
+void check_policy_model(std::string_view model) {
+  Where where;
+  try {
+    check_model(model, where);
+  } catch (ModelRefusal& refusal) {
+    if (!refusal.placed()) refusal.place(model, context_of(where));
+    throw;
+  }
 }

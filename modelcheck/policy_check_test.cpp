@@ -7,9 +7,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/limits.h"
+#include "modelcheck/model_refusal.h"
 #include "modelcheck/onnx_fields.h"
 #include "testing/policy_test_models.h"
 #include "testing/test_support.h"
@@ -293,6 +295,14 @@ TEST(PolicyCheck, Node) {
        "Duplicate singular ONNX field"},
       {"all outputs empty", one(node("MatMul", {"obs", "W"}, {"", ""})), "ONNX node has no output"},
       {"no outputs", one(node("MatMul", {"obs", "W"}, {})), "ONNX node has no output"},
+      {"output read by the next node",
+       with_nodes(lfield(onnx_field::graph::node, node("Relu", {"obs"}, {"r"})) +
+                  lfield(onnx_field::graph::node, node("MatMul", {"r", "W"}, {"actions"}))),
+       ""},
+      {"names are case-sensitive",
+       with_nodes(lfield(onnx_field::graph::node, node("Relu", {"obs"}, {"r"})) +
+                  lfield(onnx_field::graph::node, node("MatMul", {"R", "W"}, {"actions"}))),
+       "Unresolved ONNX node input"},
       {"input produced later",
        with_nodes(lfield(onnx_field::graph::node, node("Relu", {"x"}, {"actions"})) +
                   lfield(onnx_field::graph::node, node("MatMul", {"obs", "W"}, {"x"}))),
@@ -358,6 +368,7 @@ TEST(PolicyCheck, Attribute) {
                                           vfield(onnx_field::attribute::type, 4)))) +
                    matmul_node())),
        ""},
+      {"empty attribute", with_attribute(""), ""},
       {"float attribute",
        with_attribute(lfield(onnx_field::attribute::name, "alpha") +
                       i32field(onnx_field::attribute::f) + vfield(onnx_field::attribute::type, 1)),
@@ -539,34 +550,217 @@ TEST(PolicyCheck, OrderOfRules) {
   });
 }
 
-TEST(PolicyCheck, RuleGroupsOnTheirOwn) {
-  ValueNameSet defined;
-  add_value_name(defined, "obs");
-  // The set keeps views into the model, so the node's bytes must outlive it.
-  const std::string relu = node("Relu", {"obs"}, {"r"});
-  EXPECT_NO_THROW(check_node(relu, defined));
-  EXPECT_TRUE(has_value_name(defined, "r"));
-  EXPECT_FALSE(has_value_name(defined, "R"));
-  EXPECT_THROW(add_value_name(defined, "r"), std::runtime_error);
-  EXPECT_NO_THROW(check_endpoint(obs_endpoint(), "obs", 61));
-  EXPECT_NO_THROW(check_operator_domain(
-      node("Relu", {}, {}, lfield(onnx_field::node::domain, "ai.onnx")), onnx_field::node::domain));
-  EXPECT_NO_THROW(check_tensor(tensor("")));
-  EXPECT_NO_THROW(check_attribute(""));
-  EXPECT_NO_THROW(check_policy_graph(graph()));
+namespace {
+
+// The reason and the detail of a refused model.
+std::pair<std::string, std::string> refusal_of(const std::string& model) {
+  const auto refusal = caught<ModelRefusal>([&] { check_policy_model(model); });
+  if (!refusal) return {"", ""};
+  return {refusal->what(), refusal->detail()};
 }
 
-TEST(PolicyCheck, ValueNameSetKeepsEveryNameThroughGrowth) {
-  std::vector<std::string> names;
-  for (int i = 0; i < 20000; ++i) names.push_back(std::string(i % 40, 'x') + std::to_string(i));
-  ValueNameSet set;
-  for (const auto& name : names) add_value_name(set, name);
-  for (const auto& name : names) {
-    ASSERT_TRUE(has_value_name(set, name)) << name;
-    ASSERT_FALSE(has_value_name(set, name + "x")) << name;
-    ASSERT_THROW(add_value_name(set, std::string(name)), std::runtime_error) << name;
+// "at byte N" for the first byte of `marker` in the model, plus `skip`.
+std::string byte_of(const std::string& model, const std::string& marker, std::size_t skip = 0) {
+  const std::size_t at = model.find(marker);
+  EXPECT_NE(at, std::string::npos);
+  return "at byte " + std::to_string(at + skip);
+}
+
+}  // namespace
+
+// One or more cases per group of reasons: the detail names what was found.
+TEST(PolicyCheck, Details) {
+  struct Case {
+    const char* what;
+    std::string model;
+    const char* reason;
+    std::string detail;
+  };
+  const std::string head = vfield(onnx_field::model::ir_version, 8);
+  const auto with_node = [](const std::string& node_payload) {
+    return model(graph(lfield(onnx_field::graph::node, node_payload)));
+  };
+  const auto with_input = [](const std::string& input) {
+    return model(graph(matmul_node(), initializer("W"), lfield(onnx_field::graph::input, input)));
+  };
+  const auto with_initializer = [](const std::string& tensor_payload) {
+    return model(graph(matmul_node(), lfield(onnx_field::graph::initializer, tensor_payload)));
+  };
+  const auto attribute = [](const std::string& payload) {
+    return lfield(onnx_field::node::attribute, payload);
+  };
+  const std::string w = lfield(onnx_field::tensor::name, "W");
+  const std::string marker = lfield(onnx_field::node::doc_string, "marker");
+
+  const std::string framing_at_end = model() + key(30, 3);
+  const std::string framing_in_node =
+      with_node(node("Conv", {"obs"}, {"actions"}, marker + key(9, 7)));
+  const std::string no_op_type =
+      lfield(onnx_field::node::input, "obs") + lfield(onnx_field::node::output, "actions");
+  const std::string without_op = with_node(no_op_type);
+  const std::string training =
+      model(graph(), opset(), head, lfield(onnx_field::model::training_info, ""));
+  const std::string body_g =
+      lfield(onnx_field::attribute::name, "body") + lfield(onnx_field::attribute::g, "");
+  const std::string subgraph =
+      with_node(node("MatMul", {"obs", "W"}, {"actions"}, attribute(body_g)));
+  const std::string sparse =
+      model(graph(matmul_node(), initializer("W"), lfield(onnx_field::graph::input, obs_endpoint()),
+                  lfield(onnx_field::graph::output, actions_endpoint()),
+                  lfield(onnx_field::graph::sparse_initializer, "")));
+  const std::string two_w = model(graph(matmul_node(), initializer("W") + initializer("W")));
+  std::string layer_norm;  // the thirteenth node, index 12
+  for (int i = 0; i < 12; ++i)
+    layer_norm +=
+        lfield(onnx_field::graph::node, node("Identity", {"obs"}, {"v" + std::to_string(i)}));
+  layer_norm += lfield(onnx_field::graph::node, node("LayerNormalization", {"v11"}, {"actions"},
+                                                     lfield(onnx_field::node::name, "ln1")));
+  std::string nodes_4100;
+  for (int i = 0; i < 4100; ++i)
+    nodes_4100 +=
+        lfield(onnx_field::graph::node, node("Identity", {"obs"}, {"v" + std::to_string(i)}));
+  std::vector<std::string> fillers;
+  for (int i = 0; i < 65534; ++i) fillers.push_back("v" + std::to_string(i));
+  const std::string too_many_values = model(
+      graph(lfield(onnx_field::graph::node, node("Identity", {"obs"}, fillers)) + matmul_node()));
+  const std::string long_name = std::string(4097, 'w');
+  const std::string long_initializer =
+      with_initializer(tensor(lfield(onnx_field::tensor::name, long_name)));
+
+  const Case cases[] = {
+      {"empty", "", "ONNX must be between 1 byte and 16 MiB", "0 bytes, limit 16777216"},
+      {"framing at the end", framing_at_end, "Unsupported ONNX protobuf wire type",
+       "field 30, wire type 3 at byte " + std::to_string(model().size())},
+      {"framing in a node", framing_in_node, "Unsupported ONNX protobuf wire type",
+       "field 9, wire type 7 " + byte_of(framing_in_node, marker, marker.size()) +
+           "; Conv, node 0"},
+      {"actor and critic",
+       model(graph(
+           matmul_node() + lfield(onnx_field::graph::node, node("MatMul", {"obs", "V"}, {"value"})),
+           initializer("W") + initializer("V"), lfield(onnx_field::graph::input, obs_endpoint()),
+           lfield(onnx_field::graph::output, actions_endpoint()) +
+               lfield(onnx_field::graph::output, endpoint("value", dim(1) + dim(1))))),
+       "Duplicate singular ONNX field", "outputs: actions [1,14], value [1,1]"},
+      {"weights as inputs",
+       model(graph(matmul_node(), initializer("W"),
+                   lfield(onnx_field::graph::input, obs_endpoint()) +
+                       lfield(onnx_field::graph::input, endpoint("W", dim(61) + dim(14))))),
+       "Duplicate singular ONNX field", "inputs: obs [1,61], W [61,14]"},
+      {"a second operator set",
+       model(graph(), opset(), head,
+             lfield(onnx_field::model::opset_import,
+                    opset(lfield(onnx_field::operator_set::domain, "com.x"),
+                          vfield(onnx_field::operator_set::version, 1)))),
+       "Duplicate singular ONNX field", "operator sets: default 17, 'com.x' 1"},
+      {"no input", model(graph(matmul_node(), initializer("W"), "")), "Missing required ONNX field",
+       "inputs: none"},
+      {"no operator", without_op, "Missing required ONNX field",
+       "no field 4 in the message " + byte_of(without_op, no_op_type) + "; node 0"},
+      {"IR version 0", model(graph(), opset(), vfield(onnx_field::model::ir_version, 0)),
+       "Missing ONNX IR version", "ir_version 0"},
+      {"node of a custom domain",
+       with_node(
+           node("MatMul", {"obs", "W"}, {"actions"}, lfield(onnx_field::node::domain, "com.x"))),
+       "Custom ONNX operator domain", "MatMul in domain 'com.x', node 0"},
+      {"training information", training,
+       "Training graphs, functions and device configurations are not supported",
+       "training_info (field 20) at byte " + std::to_string(model(graph(), opset(), head).size())},
+      {"overload",
+       with_node(
+           node("MatMul", {"obs", "W"}, {"actions"}, lfield(onnx_field::node::overload, "v2"))),
+       "ONNX function overloads are not supported", "overload 'v2'; MatMul, node 0"},
+      {"input named input", with_input(endpoint("input", dim(1) + dim(61))),
+       "Expected graph endpoints named obs and actions", "inputs: input [1,61]"},
+      {"a sequence",
+       with_input(
+           lfield(onnx_field::value_info::name, "obs") +
+           lfield(onnx_field::value_info::type, lfield(onnx_field::type::sequence_type, ""))),
+       "Expected a dense ONNX tensor endpoint", "obs (sequence)"},
+      {"double actions",
+       model(graph(matmul_node(), initializer("W"),
+                   lfield(onnx_field::graph::input, obs_endpoint()),
+                   lfield(onnx_field::graph::output, endpoint("actions", dim(1) + dim(14), 11)))),
+       "Both ONNX endpoints must be FP32", "actions [1,14]: element type 11 (double)"},
+      {"dynamic batch",
+       with_input(endpoint("obs", lfield(onnx_field::shape::dim,
+                                         lfield(onnx_field::dimension::dim_param, "batch")) +
+                                      dim(61))),
+       "Expected a fixed rank-two ONNX endpoint",
+       "obs [batch,61]: dimension 0 is the symbolic 'batch'"},
+      {"rank three", with_input(endpoint("obs", dim(1) + dim(61) + dim(1))),
+       "Expected a fixed rank-two ONNX endpoint", "obs [1,61,1]: more than 2 dimensions"},
+      {"rank one", with_input(endpoint("obs", dim(1))), "Expected a fixed rank-two ONNX endpoint",
+       "obs [1]: 1 dimension"},
+      {"batch of two", with_input(endpoint("obs", dim(2) + dim(61))),
+       "Expected obs[1,61] and actions[1,14]", "obs [2,61]: dimension 0 is 2, expected 1"},
+      {"weights in another file",
+       with_initializer(
+           tensor(w, lfield(onnx_field::tensor::external_data,
+                            lfield(onnx_field::string_entry::key, "location") +
+                                lfield(onnx_field::string_entry::value, "weights.bin")))),
+       "ONNX uses external tensor data", "external data in 'weights.bin'; initializer 0 'W'"},
+      {"a constant stored apart",
+       model(graph(
+           lfield(onnx_field::graph::node,
+                  node("Constant", {}, {"c"},
+                       attribute(lfield(onnx_field::attribute::name, "value") +
+                                 lfield(onnx_field::attribute::t,
+                                        tensor(lfield(onnx_field::tensor::name, "v"),
+                                               vfield(onnx_field::tensor::data_location, 1)))))) +
+           matmul_node())),
+       "ONNX uses external tensor data",
+       "data_location 1; tensor 'v' in attribute 'value' of Constant, node 0"},
+      {"subgraph", subgraph, "Subgraphs and sparse tensors are not supported",
+       "a subgraph (g) " +
+           byte_of(subgraph, body_g, lfield(onnx_field::attribute::name, "body").size()) +
+           "; attribute 'body' of MatMul, node 0"},
+      {"type GRAPH",
+       with_node(node("MatMul", {"obs", "W"}, {"actions"},
+                      attribute(lfield(onnx_field::attribute::name, "body") +
+                                vfield(onnx_field::attribute::type, 5)))),
+       "Subgraph or sparse ONNX attribute", "type 5 (GRAPH); attribute 'body' of MatMul, node 0"},
+      {"sparse initializer", sparse, "ONNX sparse initializers are not supported",
+       "sparse initializer at byte " + std::to_string(sparse.size() - 2) + "; graph"},
+      {"no element type", with_initializer(tensor(w, "", vfield(onnx_field::tensor::data_type, 0))),
+       "Tensor has no element type", "data_type 0; initializer 0 'W'"},
+      {"segments",
+       with_initializer(tensor(
+           w, lfield(onnx_field::tensor::segment, vfield(onnx_field::tensor_segment::begin, 0)))),
+       "ONNX segmented tensors are not supported", "a segment; initializer 0 'W'"},
+      {"layer norm", model(graph(layer_norm)), "Unsupported ONNX operator",
+       "LayerNormalization, node 12 'ln1'"},
+      {"fused operator",
+       with_node(node("FusedMatMul", {"obs", "W"}, {"actions"},
+                      lfield(onnx_field::node::domain, "com.microsoft"))),
+       "Unsupported ONNX operator", "FusedMatMul in domain 'com.microsoft', node 0"},
+      {"a name that needs escapes",
+       with_node(node("Relu", {"x"}, {"actions"}, lfield(onnx_field::node::name, "a'b\x01"))),
+       "Unresolved ONNX node input", "input 'x'; Relu, node 0 'a\\'b\\x01'"},
+      {"no output", with_node(node("MatMul", {"obs", "W"}, {})), "ONNX node has no output",
+       "MatMul, node 0"},
+      {"actions never defined", with_node(node("MatMul", {"obs", "W"}, {"out"})),
+       "Graph does not provide actions",
+       "no node defines 'actions'; the last one is MatMul, node 0, its first output 'out'"},
+      {"no nodes", model(graph("")), "Graph does not provide actions", "the graph has no nodes"},
+      {"a name twice", two_w, "Duplicate or excessive ONNX graph values",
+       "'W' defined again at byte " + std::to_string(two_w.rfind(w) + 2) + "; initializer 1 'W'"},
+      {"a long name", long_initializer, "Invalid ONNX graph value name",
+       "a name of 4097 bytes (limit 4096) " +
+           byte_of(long_initializer, lfield(onnx_field::tensor::name, long_name)) +
+           "; initializer 0 '" + std::string(64, 'w') + "…'"},
+      {"4,100 nodes", model(graph(nodes_4100)), "Too many ONNX graph nodes",
+       "4100 nodes, limit 4096"},
+      // obs, W and the fillers fill the set; the MatMul's output is one too many.
+      {"65,537 names", too_many_values, "Duplicate or excessive ONNX graph values",
+       "'actions' beyond 65536 values at byte " +
+           std::to_string(too_many_values.rfind(lfield(onnx_field::node::output, "actions")) + 2) +
+           "; MatMul, node 1"},
+  };
+  for (const auto& c : cases) {
+    const auto [reason, detail] = refusal_of(c.model);
+    EXPECT_EQ(reason, c.reason) << c.what;
+    EXPECT_EQ(detail, c.detail) << c.what;
   }
-  EXPECT_EQ(set.count, names.size());
 }
 
 namespace {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "modelcheck/model_refusal.h"
 #include "testing/proto_test_encoder.h"
 #include "testing/test_support.h"
 
@@ -186,21 +188,86 @@ TEST(ProtoReader, RequireLenAndVarint) {
       {i64field(1), true, "Expected length-delimited ONNX field"},
       {lfield(1, "abc"), false, "Expected ONNX integer"},
       {i32field(1), false, "Expected ONNX integer"},
+      {lfield(1, "abc") + vfield(1, 7), true, "Duplicate singular ONNX field"},
   };
   for (const auto& c : cases) {
-    const ProtoField field = find_singular_field(c.message, 1);
     if (c.want_len) {
       std::string_view payload;
-      EXPECT_EQ(error_of([&] { payload = require_len(field); }), c.error);
+      EXPECT_EQ(error_of([&] { payload = require_len(c.message, 1); }), c.error);
       if (!*c.error) {
         EXPECT_EQ(payload, "abc");
       }
     } else {
       std::uint64_t value = 0;
-      EXPECT_EQ(error_of([&] { value = require_varint(field); }), c.error);
+      EXPECT_EQ(error_of([&] { value = require_varint(c.message, 1); }), c.error);
       if (!*c.error) {
         EXPECT_EQ(value, 7u);
       }
     }
+  }
+}
+
+TEST(ProtoReader, FaultsSayWhatAndWhere) {
+  enum Run { kWalk, kLookup, kLen, kVarint };
+  struct Case {
+    const char* what;
+    std::string before;  // bytes ahead of the message, as in a whole file
+    std::string message;
+    Run run;
+    const char* reason;
+    const char* detail;  // with the byte offset from the start of `before`
+  };
+  std::string fields_65537;
+  for (int i = 0; i < 65537; ++i) fields_65537 += vfield(3, 0);
+  const std::string head = lfield(7, "head");
+  const Case cases[] = {
+      {"field number 0", "", vfield(1, 1) + bytes({0x00}), kWalk,
+       "Invalid ONNX protobuf field number", "field 0, wire type 0 at byte 2"},
+      {"wire type 3", head, vfield(1, 1) + key(30, 3), kWalk, "Unsupported ONNX protobuf wire type",
+       "field 30, wire type 3 at byte 8"},
+      {"length past the end", "", vfield(2, 0) + key(1, 2) + varint(4) + "abc", kWalk,
+       "Truncated ONNX protobuf field", "4 bytes declared, 3 left: field 1, wire type 2 at byte 2"},
+      {"key cut short", "", bytes({0x88}), kWalk, "Truncated ONNX protobuf varint",
+       "varint at byte 0"},
+      {"value cut short", head, key(2, 0) + bytes({0x80}), kWalk, "Truncated ONNX protobuf varint",
+       "varint of field 2, wire type 0 at byte 7"},
+      {"length of ten bytes over", "", key(1, 2) + std::string(10, '\xff'), kWalk,
+       "Invalid ONNX protobuf varint", "varint of field 1, wire type 2 at byte 1"},
+      {"65,537 fields", "", fields_65537, kWalk, "Too many fields in an ONNX message",
+       "more than 65536 fields in a message, the 65537th at byte 131072"},
+      {"second occurrence", head, lfield(1, "a") + vfield(1, 2), kLookup,
+       "Duplicate singular ONNX field", "second field 1, wire type 0 at byte 9"},
+      {"absent", head, vfield(2, 5), kLen, "Missing required ONNX field",
+       "no field 1 in the message at byte 6"},
+      {"varint for bytes", head, vfield(2, 5) + vfield(1, 7), kLen,
+       "Expected length-delimited ONNX field", "field 1, wire type 0 at byte 8"},
+      {"bytes for a varint", "", lfield(1, "abc"), kVarint, "Expected ONNX integer",
+       "field 1, wire type 2 at byte 0"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = c.before + c.message;
+    const std::string_view message = std::string_view(file).substr(c.before.size());
+    std::optional<ModelRefusal> refusal = caught<ModelRefusal>([&] {
+      switch (c.run) {
+        case kWalk:
+          for_each_field(message, [](const ProtoField&) {});
+          break;
+        case kLookup:
+          find_singular_field(message, 1);
+          break;
+        case kLen:
+          require_len(message, 1);
+          break;
+        case kVarint:
+          require_varint(message, 1);
+          break;
+      }
+    });
+    ASSERT_TRUE(refusal) << c.what;
+    EXPECT_STREQ(refusal->what(), c.reason) << c.what;
+    // The reader sees no more than the message; the offset comes with the file.
+    EXPECT_FALSE(refusal->placed()) << c.what;
+    refusal->place(file, "");
+    EXPECT_EQ(refusal->detail(), c.detail) << c.what;
   }
 }

@@ -167,10 +167,9 @@ describe("the page's model check", () => {
   });
 
   test('every message of the check has its row in the user guide, where the page takes its hints from', async () => {
-    const sources = ['proto_reader.h', 'proto_reader.cpp', 'policy_check.cpp', 'model_identity.cpp']
-      .map((f) => fs.readFileSync(path.join(ROOT, 'modelcheck', f), 'utf8')).join('\n');
-    const messages = [...new Set([...sources.matchAll(/(?:fail_proto|fail|runtime_error)\(\s*"([^"]+)"\s*\)/g)]
-      .map((m) => m[1]))];
+    // Every fixed reason is written once, in model_refusal.h.
+    const source = fs.readFileSync(path.join(ROOT, 'modelcheck', 'model_refusal.h'), 'utf8');
+    const messages = [...source.matchAll(/RefusalReason\s+k\w+\{\s*"([^"]+)"/g)].map((m) => m[1]);
     assert.ok(messages.length >= 30, messages.join(' | '));
     const page = await browser.newPage();
     await page.goto(pageUrl.replace(/[^/]+$/, 'lumenkite-user-guide.html'));
