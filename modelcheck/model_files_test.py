@@ -5,10 +5,12 @@ Usage: model_files_test.py TOOL RELEASE_MODEL_DIR GENERATOR
        model_files_test.py --seeds DIR   (only writes the test models, for fuzzing)
 
 Models written by onnx.helper: positives (confirmed by onnx.checker) must be
-accepted under their candidate names, negatives refused with the exact reason.
+accepted under any name, as the import names them, negatives refused with the
+exact reason, the Chinese hint and a detail of what was found.
 """
 import hashlib
 import importlib.util
+import json
 import os
 import shutil
 import subprocess
@@ -140,11 +142,36 @@ def negatives():
     w.ClearField("float_data")
     out["external-data"] = (external, "ONNX uses external tensor data")
     out["no-nodes"] = (make([], [floats("actions", (1, 14))]), "Graph does not provide actions")
+    out["actor-critic"] = (
+        make([helper.make_node("MatMul", ["obs", "W"], ["actions"]),
+              helper.make_node("MatMul", ["obs", "V"], ["value"])],
+             [floats("W", (61, 14)), floats("V", (61, 1))],
+             outputs=[actions(), actions((1, 1), name="value")]),
+        "Duplicate singular ONNX field")
+    out["layer-norm"] = (
+        make([helper.make_node("MatMul", ["obs", "W"], ["h"], name="fc"),
+              helper.make_node("LayerNormalization", ["h", "scale", "bias"], ["actions"],
+                               name="ln1")],
+             [floats("W", (61, 14)), floats("scale", (14,)), floats("bias", (14,))]),
+        "Unsupported ONNX operator")
     out["later-producer"] = (
         make([helper.make_node("Relu", ["m"], ["actions"]),
               helper.make_node("MatMul", ["obs", "W"], ["m"])], [floats("W", (61, 14))]),
         "Unresolved ONNX node input")
     return out
+
+
+# What the detail names for the common causes.
+DETAILS = {
+    "actor-critic": "outputs: actions [1,14], value [1,1]",
+    "layer-norm": "LayerNormalization, node 1 'ln1'",
+    "weights-as-inputs": "inputs: obs [1,61], W [61,14]",
+    "second-opset": "operator sets: default 17, 'com.example' 1",
+    "symbolic-batch": "obs [batch,61]: dimension 0 is the symbolic 'batch'",
+    "external-data": "external data in 'weights.bin'; initializer 0 'W'",
+    "softmax": "Softmax, node 1",
+    "later-producer": "input 'm'; Relu, node 0",
+}
 
 
 def candidate_name(data):
@@ -160,8 +187,10 @@ def tool_path(path):
     return "Z:" + path.replace("/", "\\") if EMULATOR else path
 
 
-def run_tool(paths):
-    command = ([EMULATOR] if EMULATOR else []) + [TOOL] + [tool_path(p) for p in paths]
+def run_tool(paths, options=()):
+    """(exit code, stdout as text with "\\n" line ends, stderr)."""
+    command = ([EMULATOR] if EMULATOR else []) + [TOOL] + list(options) + \
+        [tool_path(p) if os.path.isabs(p) else p for p in paths]
     p = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
     # Line ends are the platform's; every other byte is the same.
     out = p.stdout.decode("utf-8")
@@ -169,10 +198,20 @@ def run_tool(paths):
         rest = out.replace("\r\n", "")
         assert "\n" not in rest and "\r" not in rest, repr(out)
         out = out.replace("\r\n", "\n")
-    lines = out.split("\n")
-    assert lines[-1] == "", repr(out)
-    return (p.returncode, dict(line.split("\t", 1) for line in lines[:-1]),
-            p.stderr.decode("utf-8"))
+    assert out == "" or out.endswith("\n"), repr(out)
+    return p.returncode, out, p.stderr.decode("utf-8")
+
+
+def verdicts_of(out):
+    """name -> verdict from the text output: the first two columns of each file's line."""
+    return dict(line.split("\t")[:2] for line in out.split("\n")[:-1]
+                if not line.startswith("  "))
+
+
+def run_json(paths, options=()):
+    """(exit code, the objects, stderr) of a --json run."""
+    code, out, err = run_tool(paths, ["--json"] + list(options))
+    return code, json.loads(out), err
 
 
 class ModelFiles(unittest.TestCase):
@@ -199,26 +238,69 @@ class ModelFiles(unittest.TestCase):
         for name, model in positives().items():
             onnx.checker.check_model(model, full_check=True)
             paths.append(self.write(model.SerializeToString()))
-        code, verdicts, _ = run_tool(paths)
-        self.assertEqual(set(verdicts.values()), {"ok"}, verdicts)
-        self.assertEqual(len(verdicts), len(paths))
-        self.assertEqual(code, 0)
+        code, out, err = run_tool(paths)
+        self.assertEqual(out, "".join("%s\tok\n" % os.path.basename(p) for p in paths))
+        self.assertEqual((code, err), (0, ""))
+
+    def test_an_export_under_any_name_is_accepted_under_its_import_name(self):
+        released, _ = self.release_models()[0]
+        data = matmul_model().SerializeToString()
+        own_names = ["policy.onnx", "策略 v2.onnx", released, released.upper(),
+                     candidate_name(b"other"), "candidate-%s.onnx" % candidate_name(data)[10:-5].upper()]
+        paths = []
+        for i, own in enumerate(own_names):
+            os.mkdir(os.path.join(self.dir, str(i)))
+            paths.append(self.write(data, os.path.join(str(i), own)))
+        code, out, err = run_tool(paths)
+        # The import name, the verdict, and the file as given since its name is another.
+        self.assertEqual(out, "".join("%s\tok\t%s\n" % (candidate_name(data), tool_path(p))
+                                      for p in paths))
+        self.assertEqual((code, err), (0, ""))
+        code, entries, _ = run_json(paths[:1])
+        self.assertEqual((code, entries), (0, [{
+            "file": tool_path(paths[0]), "name": candidate_name(data), "accepted": True,
+            "reason": "", "detail": "", "headline": "", "fix": ""}]))
 
     def test_negatives_are_refused_with_their_reason(self):
         expected = {}
         for name, (model, reason) in negatives().items():
             path = self.write(model.SerializeToString())
             expected[os.path.basename(path)] = (name, reason)
-        code, verdicts, _ = run_tool([os.path.join(self.dir, n) for n in expected])
+        code, out, _ = run_tool([os.path.join(self.dir, n) for n in expected])
         self.assertEqual(code, 1)
+        verdicts = verdicts_of(out)
         for file_name, (name, reason) in expected.items():
             self.assertEqual(verdicts.get(file_name), reason, name)
+
+    def test_each_refusal_carries_its_hint_and_what_was_found(self):
+        names = {}
+        for name, (model, _) in negatives().items():
+            names[self.write(model.SerializeToString(), name + ".onnx")] = name
+        code, entries, _ = run_json(list(names))
+        self.assertEqual(code, 1)
+        for entry, (path, name) in zip(entries, names.items()):
+            model, reason = negatives()[name]
+            self.assertEqual(entry["file"], tool_path(path))
+            self.assertEqual(entry["name"], candidate_name(model.SerializeToString()), name)
+            self.assertEqual((entry["accepted"], entry["reason"]), (False, reason), name)
+            self.assertNotEqual(entry["detail"], "", name)
+            self.assertTrue(entry["headline"] and entry["fix"], name)
+            if name in DETAILS:
+                self.assertEqual(entry["detail"], DETAILS[name], name)
+        # The text gives the same under each refusal, on two indented lines.
+        code, out, _ = run_tool(list(names))
+        for entry in entries:
+            self.assertIn("%s\t%s\t%s\n  %s：%s\n  怎么改：%s\n" % (
+                entry["name"], entry["reason"], entry["file"], entry["headline"], entry["detail"],
+                entry["fix"]), out)
+        self.assertEqual(out.count("\n"), 3 * len(entries))
 
     def test_release_models(self):
         rows = self.release_models()
         paths = [os.path.join(MODEL_DIR, name) for name, _ in rows]
-        code, verdicts, _ = run_tool(paths)
-        self.assertEqual((code, verdicts), (0, {name: "ok" for name, _ in rows}))
+        code, out, _ = run_tool(paths)
+        self.assertEqual(out, "".join("%s\tok\n" % name for name, _ in rows))
+        self.assertEqual(code, 0)
         # Under their candidate names they face, and pass, the structure check.
         for name, digest in rows:
             with open(os.path.join(MODEL_DIR, name), "rb") as f:
@@ -226,39 +308,73 @@ class ModelFiles(unittest.TestCase):
             self.assertEqual(hashlib.sha256(data).hexdigest(), digest, name)
             onnx.checker.check_model(onnx.load_from_string(data), full_check=True)
             self.write(data)
-        code, verdicts, _ = run_tool(
+        code, out, _ = run_tool(
             [os.path.join(self.dir, "candidate-%s.onnx" % d) for _, d in rows])
-        self.assertEqual((code, set(verdicts.values())), (0, {"ok"}))
+        self.assertEqual((code, set(verdicts_of(out).values())), (0, {"ok"}))
 
-    def test_identity_refusals(self):
-        name, _ = self.release_models()[0]
+    def test_identity_refusals_under_a_given_name(self):
+        name, digest = self.release_models()[0]
         with open(os.path.join(MODEL_DIR, name), "rb") as f:
             data = f.read()
+        altered = data[:-1] + bytes([data[-1] ^ 1])
         valid = matmul_model().SerializeToString()
-        digest = hashlib.sha256(valid).hexdigest()
-        os.mkdir(os.path.join(self.dir, "altered"))
-        cases = {
-            self.write(data[:-1] + bytes([data[-1] ^ 1]), os.path.join("altered", name)):
-                "已知模型的 SHA-256 与目录不符。",
-            self.write(data, name.upper()): "模型文件名和内容身份不匹配。",
+        valid_digest = hashlib.sha256(valid).hexdigest()
+        released = self.write(data, name)
+        cases = [
+            # --name, file, verdict under that name, the name an import gives it
+            (name, self.write(altered, "altered.onnx"), "已知模型的 SHA-256 与目录不符。",
+             candidate_name(altered)),
+            (name.upper(), released, "模型文件名和内容身份不匹配。", name),
             # Not ASCII: the name travels as UTF-16 on Windows and is printed as UTF-8.
-            self.write(valid, "策略 v2.onnx"): "模型文件名和内容身份不匹配。",
-            self.write(valid, "candidate-%s.onnx" % digest.upper()): "模型文件名和内容身份不匹配。",
-            self.write(valid, candidate_name(data)): "模型文件名和内容身份不匹配。",
-            self.write(b"", candidate_name(b"")): "模型为空或超过 16 MiB。",
-        }
-        code, verdicts, _ = run_tool(list(cases))
-        self.assertEqual(code, 1)
-        for path, message in cases.items():
-            self.assertEqual(verdicts.get(os.path.basename(path)), message, path)
+            ("策略 v2.onnx", self.write(valid, "a.onnx"), "模型文件名和内容身份不匹配。",
+             candidate_name(valid)),
+            ("candidate-%s.onnx" % valid_digest.upper(), self.write(valid, "b.onnx"),
+             "模型文件名和内容身份不匹配。", candidate_name(valid)),
+            (candidate_name(data), self.write(valid, "c.onnx"), "模型文件名和内容身份不匹配。",
+             candidate_name(valid)),
+            (candidate_name(data), released, "ok", name),
+            (name, released, "ok", name),
+        ]
+        for given, path, verdict, import_name in cases:
+            code, out, _ = run_tool([path], ["--name", given])
+            own = os.path.basename(path)
+            self.assertEqual(out.split("\n")[0],
+                             "\t".join([given, verdict] + ([tool_path(path)] if own != given else [])))
+            self.assertEqual(code, 0 if verdict == "ok" else 1, given)
+            # Named as an import would, each is accepted.
+            code, out, _ = run_tool([path])
+            self.assertEqual(verdicts_of(out), {import_name: "ok"}, path)
+        # A file the size rule refuses is read no further and keeps its name.
+        code, out, _ = run_tool([self.write(b"", "empty.onnx")])
+        self.assertEqual((code, verdicts_of(out)), (1, {"empty.onnx": "模型为空或超过 16 MiB。"}))
+        # --name goes with the file after it alone.
+        code, out, _ = run_tool(["--name", "x.onnx", released, released])
+        self.assertEqual(verdicts_of(out), {"x.onnx": "模型文件名和内容身份不匹配。", name: "ok"})
+        self.assertIn("\n  文件名与内容不符：name 'x.onnx', by content %s\n" % candidate_name(data), out)
+
+    def test_command_line(self):
+        valid = tool_path(self.write(matmul_model().SerializeToString()))
+        usage = "usage: lumenkite-model-check [--json] [--name NAME] FILE...\n"
+        for args in ([], ["--json"], ["--name"], ["--name", "x.onnx"], ["--verbose", valid],
+                     ["--name", "a.onnx", "--name", "b.onnx", valid], [valid, "--name", "a.onnx"]):
+            code, out, err = run_tool([], args)
+            self.assertEqual((code, out, err.replace("\r\n", "\n")), (1, "", usage), args)
+        # After "--" a name that looks like an option is a file.
+        dashed = self.write(matmul_model().SerializeToString(), "--x.onnx")
+        code, out, err = run_tool([], ["--", tool_path(dashed)])
+        self.assertEqual((code, verdicts_of(out), err),
+                         (0, {candidate_name(matmul_model().SerializeToString()): "ok"}, ""))
 
     def test_unreadable_files(self):
         valid = self.write(matmul_model().SerializeToString())
         for bad in (os.path.join(self.dir, "missing.onnx"), self.dir):
-            code, verdicts, err = run_tool([valid, bad])
+            code, out, err = run_tool([valid, bad])
             self.assertEqual(code, 1, bad)
             self.assertIn("cannot read", err)
-            self.assertEqual(verdicts, {os.path.basename(valid): "ok"})
+            self.assertEqual(verdicts_of(out), {os.path.basename(valid): "ok"})
+            code, entries, _ = run_json([bad])
+            self.assertEqual((code, entries), (1, [{"file": tool_path(bad), "name": None,
+                                                    "accepted": False, "error": "cannot read"}]))
 
     def test_generator_is_deterministic(self):
         out = os.path.join(self.dir, "regenerated")

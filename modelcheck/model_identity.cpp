@@ -23,6 +23,12 @@ std::string candidate_file_name(const std::string& digest) {
   return "candidate-" + digest + ".onnx";
 }
 
+std::string import_file_name(const std::string& own_name, const std::string& digest) {
+  const ModelCatalog& catalog = model_catalog();
+  const auto known = catalog.find(own_name);
+  return known != catalog.end() && known->second == digest ? own_name : candidate_file_name(digest);
+}
+
 bool has_model_size(const std::string& content) {
   return !content.empty() && content.size() <= kMaxModelBytes;
 }

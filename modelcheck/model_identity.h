@@ -19,6 +19,11 @@ const ModelCatalog& model_catalog();
 // The name a candidate model must carry: "candidate-" + digest + ".onnx".
 std::string candidate_file_name(const std::string& digest);
 
+// The name an import gives a file called `own_name` (UTF-8, no folders) whose
+// content has this digest: its own when name and content are a released
+// model's, otherwise its candidate name.
+std::string import_file_name(const std::string& own_name, const std::string& digest);
+
 // Accepts one uploaded file or throws UserError with the user message: a
 // ModelRefusal for the file itself, which also says what was found.
 // The name is taken byte for byte, without any path handling.

@@ -119,6 +119,33 @@ TEST(ModelIdentity, Uploads) {
   EXPECT_FALSE(asked);
 }
 
+TEST(ModelIdentity, ImportNames) {
+  const auto& [released_name, released_digest] = *model_catalog().begin();
+  const auto& other_name = std::next(model_catalog().begin())->first;
+  const std::string digest = sha256_hex(proto_test::model());
+  struct Case {
+    const char* what;
+    std::string own_name;
+    std::string digest;
+    std::string import_name;
+  };
+  const Case cases[] = {
+      {"released model", released_name, released_digest, released_name},
+      {"released content under another name", "policy.onnx", released_digest,
+       candidate_file_name(released_digest)},
+      {"released content under another released name", other_name, released_digest,
+       candidate_file_name(released_digest)},
+      {"released name in upper case", upper(released_name), released_digest,
+       candidate_file_name(released_digest)},
+      {"released name, other content", released_name, digest, candidate_file_name(digest)},
+      {"an export", "策略 v2.onnx", digest, candidate_file_name(digest)},
+      {"already its candidate name", candidate_file_name(digest), digest,
+       candidate_file_name(digest)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(import_file_name(c.own_name, c.digest), c.import_name) << c.what;
+}
+
 TEST(ModelIdentity, VerdictsWithDetails) {
   const auto& [released_name, released_digest] = *model_catalog().begin();
   const std::string released = read_release_model(released_name);

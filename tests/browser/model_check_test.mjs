@@ -1,7 +1,7 @@
 // The page's model check (the program's sources in WebAssembly) against the
 // tool lumenkite-model-check: for every test model, released and candidate,
-// valid and refused, the page shows the verdict the tool prints for the file
-// under the page's import name, byte for byte, and a hint for each refusal.
+// valid and refused, the page names the file as the tool does and shows the
+// verdict the tool prints, byte for byte, with a hint for each refusal.
 //
 // Environment: LK_PROGRAM, LK_ROOT, LK_MODEL_CHECK, LK_ARTIFACTS (as the import page test).
 import { after, before, describe, test } from 'node:test';
@@ -82,6 +82,14 @@ function fixtures() {
   return out;
 }
 
+// lumenkite-model-check --json on the files: an object per file, in order.
+function toolVerdicts(files) {
+  const tool = spawnSync(MODEL_CHECK, ['--json', ...files.map((f) => f.path)],
+    { encoding: 'utf8', maxBuffer: 1 << 26 });
+  assert.equal(tool.stderr, '');
+  return JSON.parse(tool.stdout);
+}
+
 // Batches the page takes at once: at most 16 files, no two with one import name.
 function batches(files) {
   const out = [];
@@ -131,35 +139,25 @@ describe("the page's model check", () => {
       await page.getByRole('button', { name: '清空' }).click();
     }
 
-    // The tool judges each file under the name the page would send it with;
-    // files the page reads no further than their size keep their own name.
-    const judged = seen.map((s, i) => {
-      const name = s.importName === '—' ? s.file.name : s.importName;
-      if (s.importName !== '—') assert.equal(name, importName(s.file.name, s.file.data), s.file.path);
-      const dir = path.join(work, 'judged', String(i));
-      fs.mkdirSync(dir, { recursive: true });
-      fs.writeFileSync(path.join(dir, name), s.file.data);
-      return path.join(dir, name);
-    });
-    const tool = spawnSync(MODEL_CHECK, judged, { encoding: 'utf8', maxBuffer: 1 << 24 });
-    assert.equal(tool.stderr, '');
-    const lines = tool.stdout.split('\n');
-    assert.equal(lines.pop(), '');
-    assert.equal(lines.length, seen.length);
+    // The tool names each file as the page does; files the page reads no
+    // further than their size keep their own name.
+    const entries = toolVerdicts(seen.map((s) => s.file));
+    assert.equal(entries.length, seen.length);
     const reasons = new Set();
-    lines.forEach((line, i) => {
-      const [name, verdict] = line.split('\t');
-      assert.equal(name, path.basename(judged[i]));
+    entries.forEach((entry, i) => {
       const s = seen[i];
-      assert.equal(s.state, verdict === 'ok' ? '可以导入' : verdict, s.file.path);
-      if (verdict !== 'ok') {
-        reasons.add(verdict);
-        assert.notEqual(s.hint, '', `no hint for "${verdict}"`);
+      assert.equal(entry.file, s.file.path);
+      assert.equal(entry.name, s.importName === '—' ? s.file.name : s.importName, s.file.path);
+      if (s.importName !== '—') assert.equal(entry.name, importName(s.file.name, s.file.data), s.file.path);
+      assert.equal(s.state, entry.accepted ? '可以导入' : entry.reason, s.file.path);
+      if (!entry.accepted) {
+        reasons.add(entry.reason);
+        assert.notEqual(s.hint, '', `no hint for "${entry.reason}"`);
       }
     });
     // The fixtures reach far into the rules, and nothing was sent.
     assert.ok(reasons.size >= 12, [...reasons].join(' | '));
-    assert.ok(lines.filter((l) => l.endsWith('\tok')).length >= 20);
+    assert.ok(entries.filter((e) => e.accepted).length >= 20);
     assert.equal(uploads, 0);
     assert.deepEqual(errors, []);
     assert.deepEqual(violations, [], 'refused by the content security policy');
