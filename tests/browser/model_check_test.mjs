@@ -1,7 +1,8 @@
 // The page's model check (the program's sources in WebAssembly) against the
 // tool lumenkite-model-check: for every test model, released and candidate,
 // valid and refused, the page names the file as the tool does and shows the
-// verdict the tool prints, byte for byte, with a hint for each refusal.
+// verdict the tool prints, byte for byte, with a hint for each refusal; the
+// WebAssembly entry gives the detail, headline and fix the tool gives.
 //
 // Environment: LK_PROGRAM, LK_ROOT, LK_MODEL_CHECK, LK_ARTIFACTS (as the import page test).
 import { after, before, describe, test } from 'node:test';
@@ -160,6 +161,65 @@ describe("the page's model check", () => {
     assert.ok(entries.filter((e) => e.accepted).length >= 20);
     assert.equal(uploads, 0);
     assert.deepEqual(errors, []);
+    assert.deepEqual(violations, [], 'refused by the content security policy');
+    await page.close();
+  });
+
+  test("the WebAssembly entry gives each file the tool's detail, headline and fix", async () => {
+    const files = fixtures();
+    const entries = toolVerdicts(files);
+    const page = await browser.newPage();
+    const violations = await recordPolicyViolations(page.context());
+    // The files reach the page through a route of the test, not the program.
+    await page.route('**/fixture/*', (route) =>
+      route.fulfill({ body: files[Number(route.request().url().split('/').pop())].data }));
+    await page.goto(pageUrl);
+    const judged = await page.evaluate(async (names) => {
+      await new Promise((resolve, reject) => {
+        const script = document.createElement('script');
+        script.src = 'lumenkite-model-check.js';
+        script.onload = resolve;
+        script.onerror = reject;
+        document.head.append(script);
+      });
+      const m = await self.lkModelCheck();
+      const encode = (text) => new TextEncoder().encode(text);
+      // The C strings of one call, in memory from malloc; read the heap after
+      // every allocation, since growing the memory replaces it.
+      const withArgs = (arrays, call) => {
+        const ptrs = arrays.map((a) => m._malloc(a.length + 1));
+        try {
+          arrays.forEach((a, k) => m.HEAPU8.set(a, ptrs[k]));
+          return m.UTF8ToString(call(...arrays.flatMap((a, k) => [ptrs[k], a.length])));
+        } finally {
+          ptrs.forEach((p) => m._free(p));
+        }
+      };
+      const out = [];
+      for (let i = 0; i < names.length; i++) {
+        const bytes = new Uint8Array(await (await fetch('fixture/' + i)).arrayBuffer());
+        const digest = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
+          (b) => b.toString(16).padStart(2, '0')).join('');
+        const reason = withArgs([encode(names[i]), bytes, encode(digest)], m._lk_check_model);
+        const verdict = JSON.parse(m.UTF8ToString(m._lk_model_check_verdict()));
+        const hint = JSON.parse(withArgs([encode(reason)], m._lk_model_check_hint));
+        out.push({ reason, verdict, hint });
+      }
+      return out;
+    }, entries.map((e) => e.name));
+    const details = new Set();
+    judged.forEach(({ reason, verdict, hint }, i) => {
+      const { accepted, detail, headline, fix } = entries[i];
+      assert.deepEqual(verdict, { accepted, reason: entries[i].reason, detail, headline, fix }, files[i].path);
+      assert.equal(reason, entries[i].reason, files[i].path);
+      // A refusal known by its text alone, as an import's reply gives it, has the same hint.
+      assert.deepEqual(hint, { headline, fix }, files[i].path);
+      if (!accepted) {
+        assert.ok(headline && fix && detail, `no hint or detail for "${reason}"`);
+        details.add(detail);
+      }
+    });
+    assert.ok(details.size >= 20, [...details].join(' | '));
     assert.deepEqual(violations, [], 'refused by the content security policy');
     await page.close();
   });
