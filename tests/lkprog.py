@@ -6,8 +6,11 @@ Windows build, LK_EMULATOR (the wine wrapper) in the environment.
 import os
 import shutil
 import subprocess
-import tempfile
 import time
+
+# The one temporary folder helper lives with the test models; lkprog.TempDir
+# is the same class, for the scripts that still name it here.
+from testmodels import TempDir  # noqa: F401
 
 PROGRAM = os.environ["LK_PROGRAM"]
 EMULATOR = os.environ.get("LK_EMULATOR", "")
@@ -74,17 +77,6 @@ class Server:
         self.close()
 
 
-class TempDir:
-    """A temporary folder removed at the end of the block."""
-
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="lk-test-")
-        return self.path
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-
 def run_until_banner(args=(), stdin=b"", program=PROGRAM, cwd=None, timeout=60):
     """Runs the program until it has printed the two banner lines or ended.
 
@@ -140,8 +132,8 @@ class StandInClient:
 
     `env` is the environment to start the program with; natively its TMPDIR is
     `tmp`, so a test can see that no workspace is left. The client records
-    into `record` and acts as its file "mode" says (robot, robot-bad,
-    robot-wait, exit:N, hang).
+    into `record` and acts as its file "mode" says (the client's table of
+    modes: robot, robot-bad, robot-wait, exit:N, hang, ...).
     """
 
     def __init__(self, root, wineprefix):

@@ -5,6 +5,7 @@ import shutil
 import unittest
 
 import lkprog
+import testmodels
 from lkprog import NL
 
 MISSING = "缺少导入工具文件，请完整解压 ZIP。".encode() + NL
@@ -62,7 +63,7 @@ CASES = [
 
 def run_case(case):
     name, changes, expected = case
-    with lkprog.TempDir() as tmp:
+    with testmodels.TempDir() as tmp:
         program = lkprog.copy_release(tmp)
         root = os.path.dirname(program)
         for change in changes:

@@ -1,7 +1,14 @@
 """Model files for the black-box tests and benchmarks: the released demo
-models, and new valid candidates made from them."""
+models, new valid candidates made from them and the names they are imported
+under; listings of upload archives; and the tests' temporary folders."""
 import hashlib
+import io
 import os
+import shutil
+import sys
+import tarfile
+import tempfile
+import unittest
 
 MODELS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release", "models")
 
@@ -13,7 +20,35 @@ def released_model(name):
 
 
 def candidate_name(content):
+    """The name a model that is no released one is imported under."""
     return "candidate-%s.onnx" % hashlib.sha256(content).hexdigest()
+
+
+def tar_names(data):
+    """The member names of a ustar archive's bytes, in their order."""
+    with tarfile.open(fileobj=io.BytesIO(data), format=tarfile.USTAR_FORMAT) as t:
+        return [m.name for m in t.getmembers()]
+
+
+class TempDir:
+    """A fresh temporary folder for a with block, removed at its end; kept,
+    and its path printed, when the block ends in a failed check or an error,
+    so what the test left can be looked at. A folder held for a whole test
+    class is entered in setUpClass and left in tearDownClass."""
+
+    def __init__(self, prefix="lk-test-"):
+        self.prefix = prefix
+        self.path = None
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix=self.prefix)
+        return self.path
+
+    def __exit__(self, kind, value, traceback):
+        if kind is not None and not issubclass(kind, unittest.SkipTest):
+            print("kept the temporary folder of the failed test: %s" % self.path, file=sys.stderr)
+        else:
+            shutil.rmtree(self.path, ignore_errors=True)
 
 
 def varint(n):

@@ -7,11 +7,9 @@ complete but is not; once the fault is mended, the next import succeeds.
 import json
 import os
 import pwd
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -40,8 +38,8 @@ class RobotFaults(unittest.TestCase):
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("robot-sim's own login needs root")
-        cls.robot_dir = tempfile.mkdtemp(prefix="lk-faults-robot-")
-        cls.pc_tmp = tempfile.mkdtemp(prefix="lk-faults-pc-")
+        cls.folders = [testmodels.TempDir("lk-faults-robot-"), testmodels.TempDir("lk-faults-pc-")]
+        cls.robot_dir, cls.pc_tmp = [folder.__enter__() for folder in cls.folders]
         cls.robot = RobotSim(cls.robot_dir).__enter__()
         cls.user = cls.robot.target.split("@")[0]
         env = dict(cls.robot.env, TMPDIR=cls.pc_tmp)
@@ -56,8 +54,8 @@ class RobotFaults(unittest.TestCase):
     def tearDownClass(cls):
         cls.prog.close()
         cls.robot.__exit__(None, None, None)
-        shutil.rmtree(cls.robot_dir, ignore_errors=True)
-        shutil.rmtree(cls.pc_tmp, ignore_errors=True)
+        for folder in cls.folders:
+            folder.__exit__(None, None, None)
 
     def models(self, count=1, size=64 * 1024):
         """A selection of new candidates, so every import stages a set of its own."""

@@ -1,10 +1,7 @@
 """A whole import through the real program and OpenSSH to robot-sim."""
-import hashlib
 import json
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,8 +19,7 @@ released = testmodels.released_model
 
 class ImportToRobot(unittest.TestCase):
     def test_released_and_candidate_models_are_staged_again_under_one_set(self):
-        tmp = tempfile.mkdtemp(prefix="lk-import-e2e-")
-        try:
+        with testmodels.TempDir("lk-import-e2e-") as tmp:
             with RobotSim(tmp) as robot, lkprog.Server(target=robot.target, env=robot.env) as prog:
                 host = ("Host", "127.0.0.1:%d" % prog.port)
                 session = exchange(prog.port, request_bytes("GET", "/api/import-session", [host]))
@@ -32,7 +28,7 @@ class ImportToRobot(unittest.TestCase):
                 new = testmodels.with_doc_string(released("walk-flat.onnx"), "candidate")
                 models = {"trot-fast.onnx": released("trot-fast.onnx"),
                           "idle-sway.onnx": released("idle-sway.onnx"),
-                          "candidate-%s.onnx" % hashlib.sha256(new).hexdigest(): new}
+                          testmodels.candidate_name(new): new}
                 content_type, body = multipart([("model", n, b) for n, b in models.items()])
                 head = [host, ("Origin", "http://127.0.0.1:%d" % prog.port),
                         ("Authorization", "Bearer " + token), ("Content-Type", content_type),
@@ -47,8 +43,6 @@ class ImportToRobot(unittest.TestCase):
                     receipt = json.dumps(answer["receipt"]).encode()
                     set_ids.append(check_receipt(self, receipt, models, robot.home)["set_id"])
                 self.assertEqual(set_ids[0], set_ids[1])
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

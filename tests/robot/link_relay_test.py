@@ -2,17 +2,17 @@
 what it forwards, how it goes silent, when it ends; and robot-sim link."""
 import os
 import select
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
+import testmodels  # noqa: E402
 from robotlib import ROBOT_SIM  # noqa: E402
 
 RELAY = os.path.join(os.path.dirname(ROBOT_SIM), "link-relay")
@@ -55,12 +55,13 @@ class Robot:
 
 class RelayTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="lk-relay-")
+        self.tmp = testmodels.TempDir("lk-relay-")
+        self.folder = self.tmp.__enter__()
         self.robot = self.relay = None
 
     def tearDown(self):
         self.end_relay()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        self.tmp.__exit__(None, None, None)
 
     def end_relay(self):
         if self.relay:
@@ -163,9 +164,8 @@ class RelayTest(unittest.TestCase):
 
 class LinkCommand(unittest.TestCase):
     def test_link_writes_or_removes_the_shape(self):
-        folder = tempfile.mkdtemp(prefix="lk-relay-link-")
-        path = os.path.join(folder, "link")
-        try:
+        with testmodels.TempDir("lk-relay-link-") as folder:
+            path = os.path.join(folder, "link")
             for args, code, text in [
                     (["--rate", "4194304"], 0, "rate 4194304\n"),
                     (["--silent-after", "0", "--rate", "7"], 0, "rate 7\nsilent-after 0\n"),
@@ -194,8 +194,6 @@ class LinkCommand(unittest.TestCase):
             p = subprocess.run([ROBOT_SIM, "link", os.path.join(folder, "none"), "--rate", "5"],
                                stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
             self.assertEqual(p.returncode, 1)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

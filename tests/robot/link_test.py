@@ -12,7 +12,6 @@ import hashlib
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -129,9 +128,9 @@ class FieldLinks(unittest.TestCase):
     def setUpClass(cls):
         if os.geteuid() != 0:
             raise unittest.SkipTest("robot-sim's own login needs root")
-        cls.robot_dir = tempfile.mkdtemp(prefix="lk-link-robot-")
-        cls.pc_tmp = tempfile.mkdtemp(prefix="lk-link-pc-")
-        cls.files = tempfile.mkdtemp(prefix="lk-link-files-")
+        cls.folders = [testmodels.TempDir(prefix)
+                       for prefix in ("lk-link-robot-", "lk-link-pc-", "lk-link-files-")]
+        cls.robot_dir, cls.pc_tmp, cls.files = [folder.__enter__() for folder in cls.folders]
         cls.robot = RobotSim(cls.robot_dir, shaped=True).__enter__()
         cls.user = cls.robot.target.split("@")[0]
         cls.env = dict(cls.robot.env, TMPDIR=cls.pc_tmp)
@@ -142,8 +141,8 @@ class FieldLinks(unittest.TestCase):
     def tearDownClass(cls):
         cls.prog.close()
         cls.robot.__exit__(None, None, None)
-        for d in (cls.robot_dir, cls.pc_tmp, cls.files):
-            shutil.rmtree(d, ignore_errors=True)
+        for folder in cls.folders:
+            folder.__exit__(None, None, None)
 
     def models(self, count, size):
         """New candidates, so every import stages a set of its own."""

@@ -1,10 +1,7 @@
 """lumenkite-push through OpenSSH to robot-sim: staged, the receipt on stdout, one set."""
-import hashlib
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,9 +18,8 @@ released = testmodels.released_model
 class PushToRobot(unittest.TestCase):
     def test_released_and_candidate_models_are_staged_again_under_one_set(self):
         # robot-sim's login needs its folder searchable; the PC side stays private.
-        robot_dir = tempfile.mkdtemp(prefix="lk-push-e2e-robot-")
-        tmp = tempfile.mkdtemp(prefix="lk-push-e2e-")
-        try:
+        with testmodels.TempDir("lk-push-e2e-robot-") as robot_dir, \
+                testmodels.TempDir("lk-push-e2e-") as tmp:
             # A released model with a doc string appended: a new, valid candidate,
             # exported under a name of the training script's choosing.
             new = testmodels.with_doc_string(released("walk-flat.onnx"), "candidate")
@@ -35,7 +31,7 @@ class PushToRobot(unittest.TestCase):
                      exported]
             models = {"trot-fast.onnx": released("trot-fast.onnx"),
                       "idle-sway.onnx": released("idle-sway.onnx"),
-                      "candidate-%s.onnx" % hashlib.sha256(new).hexdigest(): new}
+                      testmodels.candidate_name(new): new}
             workspaces = os.path.join(tmp, "workspaces")
             os.makedirs(workspaces)
             with RobotSim(robot_dir) as robot:
@@ -49,9 +45,6 @@ class PushToRobot(unittest.TestCase):
                     set_ids.append(check_receipt(self, p.stdout, models, robot.home)["set_id"])
                     self.assertEqual(os.listdir(workspaces), [])
                 self.assertEqual(set_ids[0], set_ids[1])
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
-            shutil.rmtree(robot_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,14 @@
 """The program's remote command against robot-sim, a real OpenSSH server on 127.0.0.1."""
 import os
 import pwd
-import shutil
-import tempfile
+import sys
 import unittest
 
-from robotlib import (REMOTE_COMMAND, SETS, RobotSim, check_receipt, sample_models,
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
+import testmodels  # noqa: E402
+from robotlib import (REMOTE_COMMAND, SETS, RobotSim, check_receipt, sample_models,  # noqa: E402
                       selection_text, upload_archive)
 
 
@@ -35,14 +38,14 @@ def leftovers(uid):
 class RemoteCommandTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="lk-robot-")
-        cls.robot = RobotSim(cls.tmp).__enter__()
+        cls.tmp = testmodels.TempDir("lk-robot-")
+        cls.robot = RobotSim(cls.tmp.__enter__()).__enter__()
         cls.uid = pwd.getpwnam(cls.robot.target.split("@")[0]).pw_uid
 
     @classmethod
     def tearDownClass(cls):
         cls.robot.__exit__(None, None, None)
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.tmp.__exit__(None, None, None)
 
     def test_staged_through_ssh(self):
         models = sample_models(3, size=300000)

@@ -8,6 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from rawhttp import request  # noqa: E402
 
 # Records its arguments and pid, writes on both streams, and stays running:
@@ -62,7 +63,7 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(rest_err, b"")
 
     def test_fake_opener_gets_the_page_url(self):
-        with lkprog.TempDir() as tmp:
+        with testmodels.TempDir() as tmp:
             opener = os.path.join(tmp, "xdg-open")
             with open(opener, "w") as f:
                 f.write(FAKE_OPENER)
@@ -71,7 +72,7 @@ class BrowserTest(unittest.TestCase):
             self.check_start(tmp, opener + ".args")
 
     def test_no_opener_on_path(self):
-        with lkprog.TempDir() as tmp:
+        with testmodels.TempDir() as tmp:
             self.check_start(tmp)
 
 

@@ -8,6 +8,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from rawhttp import request  # noqa: E402
 
 TARGET = "robot@10.0.0.1"
@@ -206,7 +207,7 @@ class ReplyHeadersTest(unittest.TestCase):
 
 class IndexPageTest(unittest.TestCase):
     def test_index_html_is_served_for_root(self):
-        with lkprog.TempDir() as tmp:
+        with testmodels.TempDir() as tmp:
             program = lkprog.copy_release(tmp)
             index = os.path.join(os.path.dirname(program), "site", "index.html")
             with open(index, "wb") as f:

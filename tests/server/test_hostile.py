@@ -14,6 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from rawhttp import exchange, multipart, request_bytes  # noqa: E402
 from test_import import STALE, Program, error_of, released  # noqa: E402
 
@@ -32,7 +33,7 @@ def fill(unit, length, prefix=""):
 class HostileRequests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = lkprog.TempDir()
+        cls.tmp = testmodels.TempDir()
         cls.prog = Program(cls.tmp.__enter__())
         cls.prog.mode("robot")
         cls.host = ("Host", "127.0.0.1:%d" % cls.prog.port)

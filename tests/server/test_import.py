@@ -4,11 +4,9 @@ Natively the stand-in is `ssh` on PATH; the Windows program finds it where the
 system's client lives, in a wine prefix of its own. The stand-in answers like
 a robot from the archive it is given (see transfer/ssh_fake_client.cpp).
 """
-import hashlib
 import json
 import os
 import sys
-import tarfile
 import threading
 import time
 import unittest
@@ -33,19 +31,9 @@ PROGRESS = "正在通过 SSH 发送 %d 个模型到 " + TARGET + "，请在此�
 
 
 released = testmodels.released_model
-
-
-def candidate_name(content):
-    return "candidate-%s.onnx" % hashlib.sha256(content).hexdigest()
-
-
+candidate_name = testmodels.candidate_name
 new_candidate = testmodels.new_candidate
-
-
-def tar_names(data):
-    import io
-    with tarfile.open(fileobj=io.BytesIO(data), format=tarfile.USTAR_FORMAT) as t:
-        return [m.name for m in t.getmembers()]
+tar_names = testmodels.tar_names
 
 
 class Program:
@@ -99,7 +87,7 @@ def error_of(reply_body):
 class ImportEndpoint(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = lkprog.TempDir()
+        cls.tmp = testmodels.TempDir()
         root = cls.tmp.__enter__()
         cls.prog = Program(root)
         cls.prog.mode("robot")

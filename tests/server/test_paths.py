@@ -5,6 +5,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
+import testmodels  # noqa: E402
 from rawhttp import request  # noqa: E402
 
 SECRET = b"outside the site folder"
@@ -52,7 +53,7 @@ POSIX_NAMES = ["back\\slash.txt", "co:lon.txt", "...", ".. "]
 class PathTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = lkprog.TempDir()
+        cls.tmp = testmodels.TempDir()
         parent = cls.tmp.__enter__()
         program = lkprog.copy_release(parent)
         release = os.path.dirname(program)
@@ -101,7 +102,7 @@ class PathTest(unittest.TestCase):
 
 class NonAsciiFolderTest(unittest.TestCase):
     def test_release_in_a_chinese_folder_serves_its_page(self):
-        with lkprog.TempDir() as tmp:
+        with testmodels.TempDir() as tmp:
             parent = os.path.join(tmp, "发布 测试")
             os.mkdir(parent)
             program = lkprog.copy_release(parent)
