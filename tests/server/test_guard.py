@@ -165,20 +165,8 @@ class GuardTest(unittest.TestCase):
             self.assertIsNone(reply.header("Content-Type"))
             self.assertIsNone(reply.header("Cache-Control"))
 
-
-class ReplyHeadersTest(unittest.TestCase):
-    """Every reply, the server's own errors too, carries the same headers."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = lkprog.Server(target=TARGET)
-        cls.port = cls.server.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.close()
-
-    def test_every_reply(self):
+    def test_every_reply_carries_the_same_headers(self):
+        # The server's own errors too.
         host = ("Host", "127.0.0.1:%d" % self.port)
         # (label, method, path, headers, status, a page, an API reply)
         rows = [

@@ -257,19 +257,8 @@ class HostileRequests(unittest.TestCase):
             self.skipTest("the held transfer runs natively")
         p = self.prog
         model = [("model", "sit-down.onnx", released("sit-down.onnx"))]
-        go = os.path.join(p.record, "go")
-        runs = p.runs()
-        p.mode("robot-wait")
-        held = {}
-        thread = threading.Thread(target=lambda: held.setdefault("reply", p.post(model)))
-        thread.start()
         statuses, refusals = [], []
-        try:
-            deadline = time.monotonic() + 30
-            while p.runs() == runs and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertEqual(p.runs(), runs + 1, "the held import never reached the client")
-
+        with p.held_import(model) as held:
             def client(i):
                 stop = time.monotonic() + 2
                 while time.monotonic() < stop:
@@ -287,11 +276,6 @@ class HostileRequests(unittest.TestCase):
                 t.start()
             for t in workers:
                 t.join()
-        finally:
-            open(go, "w").close()
-            thread.join(60)
-            p.mode("robot")
-            os.remove(go)
         self.assertTrue(statuses)
         self.assertEqual(set(statuses), {200})
         self.assertEqual([s for s, _ in refusals], [409] * 5)

@@ -4,6 +4,7 @@ Natively the stand-in is `ssh` on PATH; the Windows program finds it where the
 system's client lives, in a wine prefix of its own. The stand-in answers like
 a robot from the archive it is given (see transfer/ssh_fake_client.cpp).
 """
+import contextlib
 import json
 import os
 import sys
@@ -72,6 +73,29 @@ class Program:
         self.last_body = reply.body
         return reply.status, json.loads(reply.body, object_pairs_hook=list) if reply.body else None
 
+
+    @contextlib.contextmanager
+    def held_import(self, parts):
+        """An import held in its transfer for the block: the stand-in has read the
+        archive and waits. Yields a dict that holds "reply" once the import ends."""
+        go = os.path.join(self.record, "go")
+        self.mode("robot-wait")
+        result = {}
+        runs = self.runs()
+        thread = threading.Thread(target=lambda: result.setdefault("reply", self.post(parts)))
+        thread.start()
+        try:
+            deadline = time.monotonic() + 30
+            while self.runs() == runs and time.monotonic() < deadline:
+                time.sleep(0.02)
+            if self.runs() != runs + 1:
+                raise AssertionError("the held import never reached the client")
+            yield result
+        finally:
+            open(go, "w").close()
+            thread.join(60)
+            self.mode("robot")
+            os.remove(go)
 
     def status(self, token=None):
         token = self.token if token is None else token
@@ -208,25 +232,10 @@ class ImportEndpoint(unittest.TestCase):
             self.skipTest("the full table runs natively")
         p = self.prog
         model = [("model", "sit-down.onnx", released("sit-down.onnx"))]
-        go = os.path.join(p.record, "go")
-        p.mode("robot-wait")
-        first = {}
-        runs = p.runs()
-        thread = threading.Thread(target=lambda: first.setdefault("reply", p.post(model)))
-        thread.start()
-        try:
-            deadline = time.monotonic() + 30
-            while p.runs() == runs and time.monotonic() < deadline:
-                time.sleep(0.02)
-            self.assertEqual(p.runs(), runs + 1, "the first import never reached the client")
+        with p.held_import(model) as first:
             started = time.monotonic()
             self.assert_refused("second", p.post(model), 409, RUNNING)
             self.assertLess(time.monotonic() - started, 5)
-        finally:
-            open(go, "w").close()
-            thread.join(60)
-            p.mode("robot")
-            os.remove(go)
         self.assertEqual(first["reply"][0], 200)
         self.assertEqual(p.post(model)[0], 200)
 
@@ -234,16 +243,7 @@ class ImportEndpoint(unittest.TestCase):
         p = self.prog
         self.assertEqual(p.status("0" * 48), (403, {"error": STALE, "ok": False}))
         model = [("model", "sit-down.onnx", released("sit-down.onnx"))]
-        go = os.path.join(p.record, "go")
-        p.mode("robot-wait")
-        first = {}
-        runs = p.runs()
-        thread = threading.Thread(target=lambda: first.setdefault("reply", p.post(model)))
-        thread.start()
-        try:
-            deadline = time.monotonic() + 30
-            while p.runs() == runs and time.monotonic() < deadline:
-                time.sleep(0.02)
+        with p.held_import(model) as first:
             # The stand-in has read its whole input and waits: the gate is held.
             deadline = time.monotonic() + 10
             while True:
@@ -258,11 +258,6 @@ class ImportEndpoint(unittest.TestCase):
             self.assertGreater(status["total"], len(released("sit-down.onnx")))
             self.assertEqual(status["sent"], status["total"])
             self.assertGreater(status["elapsed_ms"], 0)
-        finally:
-            open(go, "w").close()
-            thread.join(60)
-            p.mode("robot")
-            os.remove(go)
         code, reply = first["reply"]
         self.assertEqual(code, 200)
         code, status = p.status()
