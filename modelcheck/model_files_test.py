@@ -12,15 +12,16 @@ import hashlib
 import importlib.util
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import testmodels  # noqa: E402
 
 TOOL = MODEL_DIR = GENERATOR = None
 
@@ -174,8 +175,7 @@ DETAILS = {
 }
 
 
-def candidate_name(data):
-    return "candidate-" + hashlib.sha256(data).hexdigest() + ".onnx"
+candidate_name = testmodels.candidate_name
 
 
 # The Windows tool runs under wine (LK_EMULATOR) and is given Windows paths:
@@ -216,10 +216,11 @@ def run_json(paths, options=()):
 
 class ModelFiles(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="lk-model-files-")
+        self.tmp = testmodels.TempDir("lk-model-files-")
+        self.dir = self.tmp.__enter__()
 
     def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+        self.tmp.__exit__(None, None, None)
 
     def write(self, data, name=None):
         path = os.path.join(self.dir, name or candidate_name(data))
