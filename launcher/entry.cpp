@@ -10,9 +10,19 @@
 
 namespace {
 const char kPrompt[] = "请输入机器人 SSH 用户和地址（例如 lumenkite@192.168.42.1）：";
+const char kPressEnter[] = "按回车键关闭本窗口。";
+}  // namespace
+
+bool console_closes_with_program(unsigned long console_processes, bool input_is_console) {
+  return console_processes == 1 && input_is_console;
 }
 
-int run_program(const std::vector<NativeText>& args) {
+void wait_for_enter() {
+  std::cout << kPressEnter << std::flush;
+  read_input_line();
+}
+
+int run_program(const std::vector<NativeText>& args, const std::function<void()>& after_error) {
   set_console_utf8();
   return_large_buffers_to_system();
   // The catalog is built before any thread exists and only read afterwards.
@@ -28,6 +38,7 @@ int run_program(const std::vector<NativeText>& args) {
     return serve_until_closed(options, target, layout) ? 0 : 1;
   } catch (const std::exception& error) {
     std::cerr << error.what() << '\n' << std::flush;
+    if (after_error) after_error();
     return 1;
   }
 }
