@@ -128,12 +128,12 @@ TEST(ParsePushArguments, AUsageErrorKnowsWhetherJsonWasAskedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    try {
-      parse_push_arguments(args_of(c.args));
+    const auto error = caught<PushUsageError>([&] { parse_push_arguments(args_of(c.args)); });
+    if (!error) {
       ADD_FAILURE() << "accepted";
-    } catch (const PushUsageError& error) {
-      EXPECT_EQ(error.json(), c.json);
+      continue;
     }
+    EXPECT_EQ(error->json(), c.json);
   }
 }
 

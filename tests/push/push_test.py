@@ -6,13 +6,11 @@ client lives, in a wine prefix of its own. Under wine only one success and one
 refusal run: each start takes seconds, and the full table runs natively.
 """
 import hashlib
-import io
 import json
 import os
 import re
 import subprocess
 import sys
-import tarfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -87,13 +85,8 @@ def one_object(test, out):
     return json.loads(out)
 
 
-def candidate_name(content):
-    return "candidate-%s.onnx" % hashlib.sha256(content).hexdigest()
-
-
-def tar_names(data):
-    with tarfile.open(fileobj=io.BytesIO(data), format=tarfile.USTAR_FORMAT) as t:
-        return [m.name for m in t.getmembers()]
+candidate_name = testmodels.candidate_name
+tar_names = testmodels.tar_names
 
 
 class Push:
@@ -134,7 +127,7 @@ class Push:
 
 class PushTestBase(unittest.TestCase):
     def setUp(self):
-        self.dir = lkprog.TempDir()
+        self.dir = testmodels.TempDir()
         self.push = Push(self.dir.__enter__())
         self.addCleanup(self.dir.__exit__, None, None, None)
 
