@@ -76,6 +76,15 @@ class StartUpError(unittest.TestCase):
                     except OSError:
                         break
                     quiet_since = time.monotonic()
+            # A program that ended at once may have left its lines unread.
+            while p.poll() is not None and select.select([master], [], [], 0.2)[0]:
+                try:
+                    more = os.read(master, 4096)
+                except OSError:
+                    break
+                if not more:
+                    break
+                shown += more
             text = screen_text(shown)
             self.assertIn(BAD, text)
             if not EMULATOR:
