@@ -1,8 +1,9 @@
 // Runs the program's model check (lumenkite-model-check.js and .wasm, built
 // from the program's own sources) off the page's main thread. Messages:
-//   to the page: {ready, sizeMessage} once loaded, {unavailable} if it cannot load,
-//                {id, verdict} per file: '' when accepted, else the program's message,
-//                null when the check itself failed;
+//   to the page: {ready, sizeMessage, sizeHint} once loaded, {unavailable} if it cannot load,
+//                {id, verdict, about} per file: verdict '' when accepted, else the
+//                program's message, null when the check itself failed; about the
+//                refusal's {detail, headline, fix} from the program, or null;
 //   from the page: {id, name, bytes, digest}: the file's import name, its bytes
 //                  and their SHA-256 from the browser's Web Crypto.
 'use strict';
@@ -26,7 +27,16 @@ function judge(module, name, bytes, digest) {
     module.HEAPU8.set(nameBytes, ptrs[0]);
     module.HEAPU8.set(bytes, ptrs[1]);
     module.HEAPU8.set(digestBytes, ptrs[2]);
-    return module.UTF8ToString(module._lk_check_model(ptrs[0], sizes[0], ptrs[1], sizes[1], ptrs[2], sizes[2]));
+    var reason = module.UTF8ToString(module._lk_check_model(ptrs[0], sizes[0], ptrs[1], sizes[1], ptrs[2], sizes[2]));
+    var about = null;
+    try {
+      var v = JSON.parse(module.UTF8ToString(module._lk_model_check_verdict()));
+      if (v && typeof v.headline === 'string' && typeof v.fix === 'string' && typeof v.detail === 'string')
+        about = { detail: v.detail, headline: v.headline, fix: v.fix };
+    } catch (err) {
+      about = null;
+    }
+    return { reason: reason, about: about };
   } finally {
     ptrs.forEach(function (p) { if (p) module._free(p); });
   }
@@ -40,7 +50,7 @@ onmessage = function (ev) {
   } catch (err) {
     verdict = null;
   }
-  postMessage({ id: m.id, verdict: verdict });
+  postMessage({ id: m.id, verdict: verdict ? verdict.reason : null, about: verdict ? verdict.about : null });
 };
 
 try {
@@ -49,7 +59,9 @@ try {
     check = function (name, bytes, digest) { return judge(module, name, bytes, digest); };
     // An empty file is refused by the size rule, whose message is also the
     // one for a file over the limit, which the page need not read at all.
-    postMessage({ ready: true, sizeMessage: check('', new Uint8Array(0), '') });
+    var size = check('', new Uint8Array(0), '');
+    postMessage({ ready: true, sizeMessage: size.reason,
+                  sizeHint: size.about ? { headline: size.about.headline, fix: size.about.fix } : null });
   }, unavailable);
 } catch (err) {
   unavailable();

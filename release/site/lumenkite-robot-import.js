@@ -16,11 +16,25 @@
     checking: '正在检查模型…',
     noCheck: '本页的模型检查没有加载，文件将在发送后由导入助手检查。',
     session: '无法读取本次会话，请确认导入助手窗口仍在运行，然后刷新本页。',
-    noCatalog: '页面文件不完整（缺少已发布模型列表）。请重新解压发布包后再启动导入助手。',
+    noCatalog: '页面文件不完整（缺少已发布模型列表）。请重新解压发行包后再启动导入助手。',
     released: '已发布模型',
     candidate: '候选模型',
     clash: '（名称属于已发布模型，但内容不同）',
     refused: '不会发送',
+    // What to do about the page's own refusals (the refusal itself is the headline).
+    fixes: {
+      notOnnx: '只选择 .onnx 模型文件；训练检查点（.pt、.pth）要先导出为 ONNX。',
+      empty: '重新导出或复制完整的文件后再选择。',
+      tooBig: '减小模型，或检查是否把不需要的张量一起导出了。',
+      duplicate: '移除这一项：列表中已有内容相同的文件。',
+      tooMany: '移除不需要的文件，或分几次导入。',
+      unreadable: '移除它，确认文件可以打开后重新选择。'
+    },
+    checkRefused: '模型没有通过检查',
+    serverRefused: '导入助手拒绝了此文件',
+    fixLabel: '改法：',
+    programSays: '导入助手的原因：',
+    guideLink: '使用说明中的这一条',
     uploading: '正在上传…',
     transfer: '正在通过 SSH 发送到机器人。如果助手窗口询问主机指纹或密码，请在助手窗口中回答。',
     network: '无法连接导入助手。请确认助手窗口仍然打开。',
@@ -44,7 +58,7 @@
     checkingUploaded: '导入助手正在核验文件…',
     checkingElsewhere: '导入助手正在接收并核验文件…',
     sendingPhase: '正在发送到机器人',
-    verifyingPhase: '正在核对机器人的接收回执…',
+    verifyingPhase: '正在核对机器人的回执…',
     watched: '这项导入在本页打开之前已经开始（例如在刷新本页之前）。它结束之前不能开始新的导入。',
     noTransfer: '导入已经结束，但没有发送到机器人（例如文件没有通过导入助手的核验）。请重新选择文件后导入。',
     leaving: '上传还没有完成。离开本页会中断这次导入。'
@@ -82,11 +96,46 @@
     return node;
   }
 
+  function exactSize(bytes) { return bytes.toLocaleString('zh-CN') + ' 字节'; }
+
   function formatSize(bytes) {
-    var exact = bytes.toLocaleString('zh-CN') + ' 字节';
-    if (bytes < 1024) return exact;
-    var value = bytes < 1024 * 1024 ? (bytes / 1024).toFixed(1) + ' KiB' : (bytes / 1048576).toFixed(1) + ' MiB';
-    return value + '（' + exact + '）';
+    if (bytes < 1024) return exactSize(bytes);
+    return bytes < 1024 * 1024 ? (bytes / 1024).toFixed(1) + ' KiB' : (bytes / 1048576).toFixed(1) + ' MiB';
+  }
+
+  // A candidate's name with its digest cut to the first 8 characters; other names as they are.
+  function shortName(name) {
+    return name.replace(/^(candidate-[0-9a-f]{8})[0-9a-f]{56}(\.onnx)$/, '$1\u2026$2');
+  }
+
+  // Text that may break only at its sensible points: after the "@" of an
+  // address (the host after it never breaks), after "candidate-", between
+  // 16-character groups of a digest and before ".onnx". The other parts stay
+  // whole where they fit (overflow-wrap: break-word in the styles).
+  function breakable(node, text) {
+    node.textContent = '';
+    var afterAt = false;
+    text.split(/(@|candidate-|[0-9a-f]{64}|\.onnx$)/).forEach(function (part) {
+      if (!part) return;
+      if (afterAt) {
+        node.appendChild(el('span', 'host', part));
+        return;
+      }
+      afterAt = part === '@' && text.indexOf('@') === text.lastIndexOf('@');
+      if (/^[0-9a-f]{64}$/.test(part)) {
+        for (var i = 0; i < 64; i += 16) {
+          if (i > 0) node.appendChild(document.createElement('wbr'));
+          node.appendChild(document.createTextNode(part.slice(i, i + 16)));
+        }
+        node.appendChild(document.createElement('wbr'));
+        return;
+      }
+      if (part === '.onnx' && node.lastChild && node.lastChild.nodeName !== 'WBR') node.appendChild(document.createElement('wbr'));
+      node.appendChild(document.createTextNode(part));
+      if (part === '@' || part === 'candidate-') node.appendChild(document.createElement('wbr'));
+    });
+    node.classList.add('breakable');
+    return node;
   }
 
   // ---- session -------------------------------------------------------------
@@ -100,7 +149,7 @@
         if (!s || typeof s.target !== 'string' || typeof s.token !== 'string' || !/^[0-9a-f]{48}$/.test(s.token))
           throw new Error('bad session');
         session = s;
-        text.textContent = s.target;
+        breakable(text, s.target);
         text.classList.add('mono');
         render();
         loadStatus();
@@ -130,6 +179,7 @@
     entries.forEach(function (e) {
       var f = e.file;
       e.reason = null;
+      e.why = null;
       e.importName = null;
       e.isReleased = false;
       e.nameClash = false;
@@ -140,19 +190,35 @@
         e.nameClash = known !== null && !e.isReleased;
       }
       // With the program's check loaded, a size refusal is worded as the program words it.
-      if (!/\.onnx$/i.test(f.name)) e.reason = T.notOnnx;
-      else if (f.size === 0) e.reason = checker ? checker.sizeMessage : T.empty;
-      else if (f.size > MAX_BYTES) e.reason = checker ? checker.sizeMessage : T.tooBig;
-      else if (e.readError) e.reason = e.readError;
-      else if (e.checkReason) e.reason = e.checkReason;
-      else if (counted >= MAX_FILES) e.reason = T.tooMany;
+      if (!/\.onnx$/i.test(f.name)) ownRefusal(e, 'notOnnx');
+      else if (f.size === 0 || f.size > MAX_BYTES) {
+        if (checker) programRefusal(e, checker.sizeMessage, checker.sizeHint, formatSize(f.size));
+        else ownRefusal(e, f.size === 0 ? 'empty' : 'tooBig');
+      }
+      else if (e.readError) ownRefusal(e, 'unreadable');
+      else if (e.checkReason) programRefusal(e, e.checkReason, e.checkAbout, null);
+      else if (counted >= MAX_FILES) ownRefusal(e, 'tooMany');
       if (e.reason) { e.state = 'refused'; return; }
       if (e.digest === null) { e.state = 'pending'; counted++; return; }
-      if (names[e.importName]) { e.state = 'refused'; e.reason = T.duplicate; return; }
+      if (names[e.importName]) { e.state = 'refused'; ownRefusal(e, 'duplicate'); return; }
       names[e.importName] = true;
       counted++;
       e.state = 'ok';
     });
+  }
+
+  // A refusal of the page's own, in Chinese: it is its own headline.
+  function ownRefusal(e, key) {
+    e.reason = T[key];
+    e.why = { headline: T[key], fix: T.fixes[key], program: null, detail: null };
+  }
+
+  // A refusal in the program's words, with its Chinese headline and fix when the check gave them.
+  function programRefusal(e, reason, about, detail) {
+    e.reason = reason;
+    e.why = { headline: about && about.headline ? about.headline : T.checkRefused,
+              fix: about && about.fix ? about.fix : null, program: reason,
+              detail: about && about.detail ? about.detail : detail };
   }
 
   function releasedDigest(name) {
@@ -167,7 +233,7 @@
   function addFiles(fileList) {
     if (sending) return;
     for (var i = 0; i < fileList.length; i++) {
-      var e = { id: nextId++, file: fileList[i], digest: null, readError: null, checkReason: null,
+      var e = { id: nextId++, file: fileList[i], digest: null, readError: null, checkReason: null, checkAbout: null,
                 progress: 0, phase: 'wait', serverReason: null, node: null };
       // A file of the same name replaces one that will not be sent, in its place.
       var replaced = entries.findIndex(function (x) { return x.state === 'refused' && x.file.name === e.file.name; });
@@ -191,6 +257,9 @@
     if (sending) return;
     var index = entries.indexOf(e);
     if (index < 0) return;
+    // Keep the keyboard in the list: the next file shown, else the one before, else "choose".
+    var beside = e.node.nextElementSibling || e.node.previousElementSibling;
+    var neighbour = entries.find(function (x) { return x !== e && x.node === beside; });
     entries.splice(index, 1);
     e.removed = true;
     e.node.remove();
@@ -198,8 +267,6 @@
     evaluate();
     render();
     hashAll();
-    // Keep the keyboard in the list: the next file's button, else the one before, else "choose".
-    var neighbour = entries[index] || entries[index - 1];
     (neighbour ? neighbour.ui.remove : chooseButton).focus();
   }
 
@@ -333,12 +400,13 @@
       if (!a) return null;
       var d = await a.digested;
       var check = await checkReady;
-      if (!check || e.removed) return { digest: d.digest, verdict: null };
+      if (!check || e.removed) return { digest: d.digest, verdict: null, about: null };
       e.phase = 'check';
       e.progress = 0.95;
       scheduleRender();
       // The same bytes move on to the check's worker; the upload reads the file again.
-      return { digest: d.digest, verdict: await check.check(importNameFor(e.file.name, d.digest), d.bytes, d.digest) };
+      var v = await check.check(importNameFor(e.file.name, d.digest), d.bytes, d.digest);
+      return { digest: d.digest, verdict: v.verdict, about: v.about };
     })();
     var shown = (async function () {
       var r = null;
@@ -354,6 +422,7 @@
         } else {
           e.digest = r.digest;
           e.checkReason = r.verdict || null;  // '' accepted; null not checked
+          e.checkAbout = r.about || null;
         }
         batch.done++;
         batch.doneBytes += e.file.size;
@@ -398,9 +467,10 @@
 
   // ---- the program's own model check, in a worker ----------------------------
 
-  // Resolves to { sizeMessage, check(name, bytes, digest) } or to null when the check
-  // cannot be loaded; check() resolves to '' (accepted), the program's message,
-  // or null when the file could not be checked. Unchecked files are sent: the
+  // Resolves to { sizeMessage, sizeHint, check(name, bytes, digest) } or to null when
+  // the check cannot be loaded; check() resolves to { verdict, about }: verdict ''
+  // (accepted), the program's message, or null when the file could not be
+  // checked; about the refusal's { detail, headline, fix }, or null. Unchecked files are sent: the
   // program judges every file in any case.
   var checker = null;
   var checkMissing = false;
@@ -412,7 +482,7 @@
     function fail() {
       dead = true;
       if (worker) worker.terminate();
-      Object.keys(waiting).forEach(function (id) { waiting[id](null); });
+      Object.keys(waiting).forEach(function (id) { waiting[id]({ verdict: null, about: null }); });
       waiting = Object.create(null);
       checkMissing = true;
       resolve(null);
@@ -431,8 +501,9 @@
       if (m.ready) {
         resolve({
           sizeMessage: m.sizeMessage,
+          sizeHint: m.sizeHint || null,
           check: function (name, buffer, digest) {
-            if (dead) return Promise.resolve(null);
+            if (dead) return Promise.resolve({ verdict: null, about: null });
             return new Promise(function (done) {
               var id = nextCheck++;
               waiting[id] = done;
@@ -444,7 +515,7 @@
       }
       var done = waiting[m.id];
       delete waiting[m.id];
-      if (done) done(m.verdict);
+      if (done) done({ verdict: m.verdict, about: m.about || null });
     };
   }).then(function (c) {
     checker = c;
@@ -477,18 +548,23 @@
     return lines.map(function (l) { return l.trim(); }).filter(Boolean);
   }
 
+  // Each message's hint is { text, anchor }: the anchor is its row's id, or
+  // else the id of the heading (or paragraph) the row comes under.
   function loadHints() {
     fetch('/lumenkite-user-guide.html')
       .then(function (r) { if (!r.ok) throw new Error(String(r.status)); return r.text(); })
       .then(function (html) {
         var doc = new DOMParser().parseFromString(html, 'text/html');
-        doc.querySelectorAll('tr').forEach(function (tr) {
-          var cell = tr.querySelector('td.msg');
+        var under = '';
+        doc.body.querySelectorAll('[id], tr').forEach(function (node) {
+          if (node.nodeName !== 'TR') { under = node.id; return; }
+          var cell = node.querySelector('td.msg');
           if (!cell) return;
           var rest = [];
           for (var c = cell.nextElementSibling; c; c = c.nextElementSibling) rest.push(cellText(c));
           var text = rest.join(' ');
-          cellMessages(cell).forEach(function (m) { if (text && !(m in hints)) hints[m] = text; });
+          var anchor = node.id || under;
+          cellMessages(cell).forEach(function (m) { if (text && !(m in hints)) hints[m] = { text: text, anchor: anchor }; });
         });
         render();
       })
@@ -504,71 +580,140 @@
 
   // ---- drawing -------------------------------------------------------------
 
+  // One line per file: name, kind, size, import name (copyable), state and
+  // "remove"; a refused file adds, below it, what is wrong, what to do and the
+  // program's own words.
   function buildItem(e) {
     var li = el('li', 'item');
-    var head = el('div', 'item-head');
+    var line = el('div', 'item-line');
     var name = el('span', 'item-name', e.file.name);
     var badges = el('span', 'badges');
     var kind = el('span', 'badge');
     var refused = el('span', 'badge refused', T.refused);
     var imported = el('span', 'badge imported', '已导入');
-    var clash = el('span', 'clash', T.clash);
     badges.appendChild(kind);
     badges.appendChild(refused);
     badges.appendChild(imported);
+    var clash = el('span', 'clash', T.clash);
     badges.appendChild(clash);
+    var size = el('span', 'item-size', formatSize(e.file.size));
+    size.title = exactSize(e.file.size);
+
+    var where = el('span', 'item-import');
+    where.appendChild(el('span', 'visually-hidden', '导入名称：'));
+    var importName = el('code', 'import-name');
+    var copy = el('button', 'copy', '复制');
+    copy.type = 'button';
+    copy.setAttribute('aria-label', '复制 ' + e.file.name + ' 的导入名称');
+    copy.addEventListener('click', function () { copyName(e); });
+    where.appendChild(importName);
+    where.appendChild(copy);
+
+    var state = el('span', 'item-state');
+    var stateText = el('span');
+    state.appendChild(stateText);
+    var bar = el('progress', 'idle');
+    bar.max = 1;
+    bar.setAttribute('aria-label', e.file.name + ' 的 SHA-256 计算进度');
+
     var remove = el('button', 'remove', '移除');
     remove.type = 'button';
     remove.setAttribute('aria-label', '移除 ' + e.file.name);
     remove.addEventListener('click', function () { removeEntry(e); });
-    head.appendChild(name);
-    head.appendChild(remove);
+    [name, badges, size, where, state, remove].forEach(function (n) { line.appendChild(n); });
 
-    var facts = el('dl', 'facts');
-    function fact(label) {
-      facts.appendChild(el('dt', '', label));
-      var dd = el('dd', 'mono');
-      facts.appendChild(dd);
-      return dd;
-    }
-    var importName = fact('导入名称');
-    var digest = fact('SHA-256');
-    var size = fact('大小');
-    size.className = '';
-    size.textContent = formatSize(e.file.size);
-
-    var state = el('div', 'item-state');
-    var bar = el('progress');
-    bar.max = 1;
-    bar.setAttribute('aria-label', e.file.name + ' 的 SHA-256 计算进度');
-    var stateText = el('span');
-    state.appendChild(stateText);
-    state.appendChild(bar);
-
-    li.appendChild(head);
-    li.appendChild(badges);
+    var why = el('div', 'why');
+    var headline = el('p', 'why-head');
     var fix = el('p', 'fix');
-    fix.hidden = true;
+    var program = el('p', 'why-program');
+    var words = el('span', 'program-words');
+    var said = el('span', 'said', T.programSays);
+    var reason = el('span', 'program-reason');
+    var detail = el('span', 'detail');
+    var link = guideLink('messages', T.guideLink);
+    link.classList.add('why-link');
+    words.appendChild(said);
+    words.appendChild(reason);
+    words.appendChild(detail);
+    program.appendChild(words);
+    program.appendChild(link);
+    [headline, fix, program].forEach(function (n) { why.appendChild(n); });
+    why.hidden = true;
 
-    li.appendChild(facts);
-    li.appendChild(state);
-    li.appendChild(fix);
+    li.appendChild(line);
+    li.appendChild(why);
+    li.appendChild(bar);
     e.node = li;
     e.ui = { kind: kind, refused: refused, imported: imported, remove: remove, clash: clash, importName: importName,
-             digest: digest, bar: bar, stateText: stateText, fix: fix };
+             copy: copy, bar: bar, stateText: stateText, state: state, why: why, headline: headline, fix: fix,
+             program: program, words: words, reason: reason, detail: detail, link: link };
     return li;
   }
 
-  function setPlaceholder(node, text, placeholder) {
-    node.textContent = text;
+  function copyName(e) {
+    var ui = e.ui;
+    var name = ui.importName.dataset.name;
+    if (!name || name === '—') return;
+    function done(text) {
+      ui.copy.textContent = text;
+      clearTimeout(ui.copyTimer);
+      ui.copyTimer = setTimeout(function () { ui.copy.textContent = '复制'; }, 1500);
+    }
+    function select() {
+      // Without the clipboard the full name is selected, for Ctrl+C.
+      ui.importName.textContent = name;
+      window.getSelection().selectAllChildren(ui.importName);
+      done('已选中');
+    }
+    if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(name).then(function () { done('已复制'); }, select);
+    else select();
+  }
+
+  function setImportName(node, full, placeholder) {
+    node.dataset.name = full;
+    node.title = full === '—' ? '' : full;
+    node.textContent = shortName(full);
     node.classList.toggle('placeholder', placeholder);
+  }
+
+  // What is wrong, in Chinese, first; then what to do; then the program's
+  // reason, word for word, and what the check found; then the guide.
+  function drawWhy(e, why) {
+    var ui = e.ui;
+    ui.why.hidden = !why;
+    ui.fix.hidden = true;
+    ui.reason.classList.remove('reason');
+    ui.headline.classList.remove('reason');
+    if (!why) return;
+    ui.headline.textContent = why.headline;
+    var message = why.program || why.headline;
+    var hint = hints[message];
+    var fix = why.fix || (hint ? hint.text : '');
+    ui.fix.hidden = !fix;
+    ui.fix.textContent = '';
+    if (fix) {
+      ui.fix.appendChild(el('strong', '', T.fixLabel));
+      ui.fix.appendChild(document.createTextNode(fix));
+    }
+    ui.words.hidden = !why.program;
+    (why.program ? ui.reason : ui.headline).classList.add('reason');
+    ui.reason.textContent = why.program || '';
+    if (why.program && /^[\x20-\x7e]+$/.test(why.program)) ui.reason.lang = 'en';
+    else ui.reason.removeAttribute('lang');
+    ui.detail.textContent = why.detail ? '（' + why.detail + '）' : '';
+    // With no words of the program's, the link ends the fix's line.
+    if (why.program || !fix) ui.program.appendChild(ui.link);
+    else { ui.fix.appendChild(document.createTextNode(' ')); ui.fix.appendChild(ui.link); }
+    ui.program.hidden = !why.program && !!fix;
+    ui.link.href = '/lumenkite-user-guide.html#' + (hint ? hint.anchor : why.program ? 'reasons' : 'page-messages');
   }
 
   function drawItem(e) {
     var ui = e.ui;
-    e.node.className = 'item is-' + e.state;
+    var shownRefused = e.state === 'refused' || !!e.serverReason;
+    e.node.className = 'item is-' + e.state + (e.serverReason ? ' is-server-refused' : '');
     var hashed = e.digest !== null;
-    // The row of badges is never empty, so it keeps its height.
+    e.node.dataset.digest = hashed ? e.digest : '';
     ui.kind.hidden = !hashed && e.state !== 'pending';
     if (hashed) {
       ui.kind.textContent = e.isReleased ? T.released : T.candidate;
@@ -583,28 +728,26 @@
     ui.remove.disabled = sending;
 
     if (hashed) {
-      setPlaceholder(ui.importName, e.importName || 'candidate-' + e.digest + '.onnx', e.state === 'refused');
-      setPlaceholder(ui.digest, e.digest, false);
+      setImportName(ui.importName, e.importName || 'candidate-' + e.digest + '.onnx', e.state === 'refused');
     } else if (e.state === 'pending') {
-      // Placeholders as long as the real values, so the row keeps its height.
+      // A placeholder as long as the real value, so the line keeps its width.
       var likelyReleased = released && Object.prototype.hasOwnProperty.call(released, e.file.name);
-      setPlaceholder(ui.importName, likelyReleased ? e.file.name : 'candidate-' + DOTS + '.onnx', true);
-      setPlaceholder(ui.digest, DOTS, true);
+      setImportName(ui.importName, likelyReleased ? e.file.name : 'candidate-' + DOTS.slice(0, 8) + '\u2026.onnx', true);
+      ui.importName.dataset.name = '—';
+      ui.importName.title = '';
     } else {
-      setPlaceholder(ui.importName, '—', true);
-      setPlaceholder(ui.digest, '—', true);
+      setImportName(ui.importName, '—', true);
     }
+    ui.copy.disabled = !hashed || e.state === 'refused';
 
     var busy = !!e.busy;
     ui.bar.classList.toggle('idle', !busy);
     ui.bar.value = busy ? e.progress : 0;
-    ui.stateText.className = '';
+    ui.state.hidden = e.state === 'refused';
     if (e.state === 'refused') {
-      ui.stateText.className = 'reason';
-      ui.stateText.textContent = e.reason;
+      ui.stateText.textContent = T.refused;
     } else if (e.serverReason) {
-      ui.stateText.className = 'server-reason';
-      ui.stateText.textContent = '导入助手拒绝了此文件：' + e.serverReason;
+      ui.stateText.textContent = T.serverRefused;
     } else if (busy) {
       ui.stateText.textContent = e.phase === 'read'
         ? '正在读取（' + Math.round(e.progress / 0.9 * 100) + '%）'
@@ -618,10 +761,25 @@
     } else {
       ui.stateText.textContent = '可以导入';
     }
-    var why = e.state === 'refused' ? e.reason : e.serverReason;
-    var hint = why ? hints[why] : undefined;
-    ui.fix.hidden = !hint;
-    ui.fix.textContent = hint || '';
+    if (e.state === 'refused') drawWhy(e, e.why);
+    else if (e.serverReason) drawWhy(e, { headline: T.serverRefused, fix: null, program: e.serverReason, detail: null });
+    else drawWhy(e, null);
+    return shownRefused;
+  }
+
+  // Refused files first, each group in the order chosen; the focus stays where it was.
+  function arrange(first) {
+    var order = entries.filter(function (e) { return first[e.id]; })
+      .concat(entries.filter(function (e) { return !first[e.id]; }));
+    var active = document.activeElement;
+    var moved = false;
+    order.forEach(function (e, i) {
+      if (list.children[i] !== e.node) {
+        list.insertBefore(e.node, list.children[i] || null);
+        moved = true;
+      }
+    });
+    if (moved && active && list.contains(active) && document.activeElement !== active) active.focus({ preventScroll: true });
   }
 
   function validEntries() {
@@ -629,7 +787,9 @@
   }
 
   function render() {
-    entries.forEach(drawItem);
+    var first = Object.create(null);
+    entries.forEach(function (e) { if (drawItem(e)) first[e.id] = true; });
+    arrange(first);
     var valid = validEntries().length;
     var pending = entries.filter(function (e) { return e.state === 'pending'; });
     var refused = entries.length - valid - pending.length;
@@ -1106,7 +1266,7 @@
     var facts = el('dl', 'facts');
     function fact(label, value, mono) {
       facts.appendChild(el('dt', '', label));
-      facts.appendChild(el('dd', mono ? 'mono' : 'wrap', value));
+      facts.appendChild(mono ? breakable(el('dd', 'mono'), value) : el('dd', 'wrap', value));
     }
     fact('机器人', typeof body.target === 'string' ? body.target : session.target, true);
     fact('模型集编号', receipt.set_id, true);
@@ -1170,7 +1330,7 @@
     var tr = el('tr');
     [['mono', file, '模型文件'], ['mono', digest, 'SHA-256'],
      [good ? 'match' : 'match bad', verdict, '核对']].forEach(function (c) {
-      var td = el('td', c[0], c[1]);
+      var td = c[0] === 'mono' ? breakable(el('td', 'mono'), c[1]) : el('td', c[0], c[1]);
       td.setAttribute('data-label', c[2]);
       tr.appendChild(td);
     });

@@ -169,8 +169,9 @@ after(async () => {
 // A fresh page with the session shown and its model check settled (loaded or
 // not); requests to the import route, script errors and what the page's
 // policy refused, in this page or any it opens, are counted.
-async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare, url = pageUrl } = {}) {
-  const context = await browser.newContext({ viewport, locale: 'zh-CN', acceptDownloads: true });
+async function openPage({ viewport = { width: 1000, height: 900 }, init, prepare, url = pageUrl,
+                          colorScheme = 'light', permissions = [] } = {}) {
+  const context = await browser.newContext({ viewport, locale: 'zh-CN', acceptDownloads: true, colorScheme, permissions });
   const violations = await recordPolicyViolations(context);
   const page = await context.newPage();
   page.violations = violations;
@@ -204,18 +205,48 @@ async function closePage(page) {
 
 const item = (page, name) => page.locator('#files li').filter({ has: page.locator('.item-name', { hasText: new RegExp('^' + name.replace(/[.]/g, '\\.') + '$') }) });
 
+// A file's line as the user sees it: the full import name (shown with its
+// digest cut short, copied whole), the digest, the badges, and the state: for
+// a refused file its reason, word for word.
 async function itemFacts(page, locator) {
+  const refused = await locator.evaluate((li) => li.classList.contains('is-refused'));
   return {
-    importName: await locator.locator('dd').nth(0).textContent(),
-    digest: await locator.locator('dd').nth(1).textContent(),
+    importName: await locator.locator('.import-name').getAttribute('data-name'),
+    digest: await locator.getAttribute('data-digest'),
     badges: (await locator.locator('.badges > :not([hidden])').allTextContents()).join(' '),
-    state: await locator.locator('.item-state span').textContent(),
+    state: await locator.locator(refused ? '.reason' : '.item-state span').textContent(),
   };
 }
 
-// The user guide's hint shown under a refused file, or '' when none is shown.
+// What is shown under a refused file: the headline, what to do, and the guide's
+// link, or '' when none is shown.
 async function itemHint(locator) {
   return (await locator.locator('.fix:not([hidden])').allTextContents()).join('');
+}
+
+async function itemWhy(locator) {
+  return locator.evaluate((li) => {
+    const why = li.querySelector('.why');
+    const link = why.querySelector('a');
+    return why.hidden ? null : {
+      headline: why.querySelector('.why-head').textContent,
+      fix: why.querySelector('.fix').hidden ? '' : why.querySelector('.fix').textContent,
+      program: why.querySelector('.program-words').hidden ? null : why.querySelector('.program-reason').textContent,
+      detail: why.querySelector('.detail').textContent,
+      href: link.getAttribute('href'), target: link.target,
+      // The headline comes before the fix, which comes before the program's words.
+      order: [...why.querySelectorAll('.why-head, .fix, .why-program')].filter((n) => !n.hidden).map((n) => n.className),
+    };
+  });
+}
+
+// The ids of the user guide, for the page's links into it.
+const GUIDE_IDS = new Set([...GUIDE.matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]));
+function assertGuideLink(href, what) {
+  const m = /^\/lumenkite-user-guide\.html#(.+)$/.exec(href || '');
+  assert.ok(m, `${what}: not a link into the guide: ${href}`);
+  assert.ok(GUIDE_IDS.has(m[1]), `${what}: the guide has no anchor "${m[1]}"`);
+  return m[1];
 }
 
 async function waitForImportButton(page, count) {
@@ -244,7 +275,7 @@ async function receiptRows(page) {
 
 describe('import page', () => {
   test('a released and a new candidate model reach the robot; the receipt matches the disk', async () => {
-    const page = await openPage();
+    const page = await openPage({ permissions: ['clipboard-read', 'clipboard-write'] });
     const released = path.join(MODELS, 'walk-flat.onnx');
     const candidate = path.join(files, 'candidate-a.onnx');
     const candidateDigest = sha256(fs.readFileSync(candidate));
@@ -269,6 +300,17 @@ describe('import page', () => {
       importName: 'walk-flat.onnx', digest: catalog['walk-flat.onnx'], badges: TEXT.released, state: '可以导入' });
     assert.deepEqual(await itemFacts(page, item(page, 'candidate-a.onnx')), {
       importName: candidateName, digest: candidateDigest, badges: TEXT.candidate, state: '可以导入' });
+    // The digest is shown once, cut short in the import name; "copy" gives the whole name.
+    const candidateLine = item(page, 'candidate-a.onnx');
+    assert.equal(await candidateLine.locator('.import-name').textContent(), `candidate-${candidateDigest.slice(0, 8)}….onnx`);
+    assert.equal((await candidateLine.textContent()).split(candidateDigest.slice(0, 8)).length, 2);
+    await candidateLine.getByRole('button', { name: '复制 candidate-a.onnx 的导入名称' }).click();
+    await candidateLine.locator('.copy', { hasText: '已复制' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), candidateName);
+    for (const name of ['walk-flat.onnx', 'candidate-a.onnx']) {
+      const box = await item(page, name).boundingBox();
+      assert.ok(box.height < 52, `${name} takes ${box.height}px`);
+    }
     await shot(page, '02-chosen');
 
     const started = Date.now();
@@ -326,7 +368,21 @@ describe('import page', () => {
       assert.equal(facts.badges, TEXT.candidate + ' 不会发送');
       assert.equal(facts.importName, `candidate-${sha256(fs.readFileSync(path.join(files, file)))}.onnx`);
       assert.notEqual(await itemHint(item(page, file)), '', file);
+      // Chinese first: the headline, then what to do, then the program's words and detail.
+      const tool = JSON.parse(spawnSync(MODEL_CHECK, ['--json', writeFile(path.join(work, 'why', file), facts.importName,
+        fs.readFileSync(path.join(files, file)))], { encoding: 'utf8' }).stdout)[0];
+      const why = await itemWhy(item(page, file));
+      assert.deepEqual(why.order, ['why-head', 'fix', 'why-program'], file);
+      assert.equal(why.headline, tool.headline, file);
+      assert.equal(why.fix, '改法：' + tool.fix, file);
+      assert.equal(why.program, reason, file);
+      assert.equal(why.detail, '（' + tool.detail + '）', file);
+      assert.equal(why.target, '_blank');
+      assert.match(GUIDE.match(new RegExp(`<tr id="${assertGuideLink(why.href, file)}">.*`))[0], new RegExp(reason), file);
     }
+    // Refused files come first, in the order chosen.
+    assert.deepEqual(await page.locator('#files .item-name').allTextContents(),
+      ['dynamic-batch.onnx', 'wrong-input.onnx', 'walk-rough.onnx']);
     assert.equal(await page.locator('#status').textContent(), '已选择 3 个文件：1 个可以导入，2 个不会发送。');
     await shot(page, '05-refused-before-upload');
 
@@ -335,7 +391,7 @@ describe('import page', () => {
     await page.setInputFiles('#file-input', [fixed]);
     const button = await waitForImportButton(page, 2);
     assert.deepEqual(await page.locator('#files .item-name').allTextContents(),
-      ['walk-rough.onnx', 'dynamic-batch.onnx', 'wrong-input.onnx']);
+      ['wrong-input.onnx', 'walk-rough.onnx', 'dynamic-batch.onnx']);
     assert.equal((await itemFacts(page, item(page, 'dynamic-batch.onnx'))).state, '可以导入');
     assert.equal(page.importRequests, 0);
     await button.click();
@@ -384,7 +440,13 @@ describe('import page', () => {
       await page.locator('#outcome.fail').waitFor();
       assert.equal(await page.locator('#outcome .server-text').textContent(), reason);
       await page.locator('#outcome', { hasText: TEXT.next400 }).waitFor();
-      assert.equal((await itemFacts(page, item(page, file))).state, '导入助手拒绝了此文件：' + reason);
+      const refused = item(page, file);
+      assert.equal((await itemFacts(page, refused)).state, '导入助手拒绝了此文件');
+      const why = await itemWhy(refused);
+      assert.equal(why.headline, '导入助手拒绝了此文件');
+      assert.equal(why.program, reason);
+      assert.notEqual(why.fix, '');
+      assertGuideLink(why.href, file);
       await waitForImportButton(page, 1);
       await shot(page, `05-error-400-${file.replace('.onnx', '')}`);
       await closePage(page);
@@ -512,9 +574,11 @@ describe('import page', () => {
     await page.getByRole('button', { name: '移除 noise.onnx' }).click();
     await worker.evaluate(() => self.lkReleaseHash());
     await page.locator('#status', { hasText: '已选择 4 个文件：3 个可以导入，1 个不会发送。' }).waitFor();
+    // The refused file is shown first; the others keep the order chosen.
     const states = await page.locator('#files li').evaluateAll((items) => items.map((li) => [
-      li.querySelector('.item-name').textContent, li.querySelector('.item-state span').textContent]));
-    assert.deepEqual(states, [['four-mib-a.onnx', '可以导入'], ['again.onnx', TEXT.duplicate],
+      li.querySelector('.item-name').textContent,
+      li.querySelector(li.classList.contains('is-refused') ? '.reason' : '.item-state span').textContent]));
+    assert.deepEqual(states, [['again.onnx', TEXT.duplicate], ['four-mib-a.onnx', '可以导入'],
       ['four-mib-b.onnx', '可以导入'], ['small.onnx', '可以导入']]);
     assert.equal((await itemFacts(page, item(page, 'again.onnx'))).importName, `candidate-${sha256(fourA)}.onnx`);
     await closePage(page);
@@ -542,24 +606,45 @@ describe('import page', () => {
       assert.equal(facts.state, state, name);
       return facts;
     };
-    await expectState('walk-flat.onnx', 0, '可以导入');
-    await expectState('walk-flat.onnx', 1, TEXT.duplicate);
-    await expectState('empty.onnx', 2, TEXT.sizeRefused);
-    await expectState('notes.txt', 3, TEXT.notOnnx);
-    const clash = await expectState('sit-down.onnx', 4, '可以导入');
+    // The refused files come first, each group in the order chosen.
+    await expectState('walk-flat.onnx', 0, TEXT.duplicate);
+    await expectState('empty.onnx', 1, TEXT.sizeRefused);
+    await expectState('notes.txt', 2, TEXT.notOnnx);
+    await expectState('policy-15.onnx', 3, TEXT.tooMany);
+    await expectState('walk-flat.onnx', 4, '可以导入');
+    const clash = await expectState('sit-down.onnx', 5, '可以导入');
     assert.equal(clash.importName, `candidate-${sha256(clashBytes)}.onnx`);
     assert.equal(clash.badges, TEXT.candidate + ' ' + TEXT.clash);
-    await expectState('policy-14.onnx', 18, '可以导入');
-    await expectState('policy-15.onnx', 19, TEXT.tooMany);
+    await expectState('policy-14.onnx', 19, '可以导入');
     assert.equal(await page.locator('#files li.is-refused').count(), 4);
-    await shot(page, '09-refusals', { fullPage: true, clip: { x: 0, y: 0, width: 1000, height: 1700 } });
+    // Each refusal: a headline, what to do, and a link to its place in the guide, in a new tab.
+    for (const [index, headline, anchor] of [[0, TEXT.duplicate, 'page-duplicate'], [1, '文件为空或过大', 'reply-size'],
+      [2, TEXT.notOnnx, 'page-not-onnx'], [3, TEXT.tooMany, 'page-too-many']]) {
+      const why = await itemWhy(page.locator('#files li').nth(index));
+      assert.equal(why.headline, headline);
+      assert.match(why.fix, /^改法：./);
+      assert.equal(assertGuideLink(why.href, headline), anchor);
+      assert.equal(why.target, '_blank');
+    }
+    // The size refusal is the program's, below its Chinese headline.
+    assert.equal((await itemWhy(page.locator('#files li').nth(1))).program, TEXT.sizeRefused);
+    await shot(page, '09-refusals');
+    // The accepted files take a line each: the 20 files fit in about two screens.
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    assert.ok(height < 1800, `the page with 20 files is ${height}px high`);
+    // (The clash's note may take a second line.)
+    for (const li of await page.locator('#files li.is-ok:not(:has(.clash:not([hidden])))').all()) {
+      const box = await li.boundingBox();
+      assert.ok(box.height < 52, `an accepted file takes ${box.height}px`);
+    }
 
     // Removing the first of two equal files lets the second one go; removing
-    // another file frees a place for the one beyond the limit.
-    await page.locator('#files li').nth(0).getByRole('button', { name: '移除 walk-flat.onnx' }).click();
-    await expectState('walk-flat.onnx', 0, '可以导入');
-    await expectState('policy-15.onnx', 18, TEXT.tooMany);
-    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), '移除 walk-flat.onnx');
+    // another file frees a place for the one beyond the limit. The keyboard
+    // stays on the next file shown.
+    await page.locator('#files li.is-ok').nth(0).getByRole('button', { name: '移除 walk-flat.onnx' }).click();
+    await expectState('policy-15.onnx', 2, TEXT.tooMany);
+    await expectState('walk-flat.onnx', 3, '可以导入');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), '移除 sit-down.onnx');
     await page.getByRole('button', { name: '移除 policy-01.onnx' }).click();
     await waitForImportButton(page, 16);
     await expectState('policy-15.onnx', 17, '可以导入');
@@ -589,7 +674,8 @@ describe('import page', () => {
     await waitForImportButton(page, 1);
     assert.equal((await itemFacts(page, item(page, 'idle-sway.onnx'))).badges, TEXT.released);
     assert.equal(await page.locator('#drop.dragover').count(), 0);
-    assert.equal(await page.locator('#files li .item-name').nth(1).textContent(), markup);
+    // Refused (it is no model), it is shown first.
+    assert.equal(await page.locator('#files li .item-name').nth(0).textContent(), markup);
     assert.equal(await page.locator('#files img').count(), 0);
     assert.equal(await page.evaluate(() => window.lkInjected), undefined);
     await closePage(page);
@@ -652,6 +738,68 @@ describe('import page', () => {
     await waitForImportButton(page, 1);
     // The guide is in the page's context: its refusals would be counted too.
     await closePage(page);
+  });
+
+  test('dark mode and a narrow window: refused files first, the address breaks only after "@"', async () => {
+    const target = 'operator@robot-arm-07.lab.example';
+    // A longer address than the demo robot's, shown only (nothing is sent).
+    const context = await browser.newContext({ viewport: { width: 360, height: 800 }, locale: 'zh-CN', colorScheme: 'dark' });
+    const violations = await recordPolicyViolations(context);
+    const dark = await context.newPage();
+    await dark.route('**/api/import-session', async (route) => {
+      const real = await route.fetch();
+      await route.fulfill({ response: real, json: { ...(await real.json()), target } });
+    });
+    await dark.goto(pageUrl);
+    await dark.locator('#session-text', { hasText: target }).waitFor();
+    await dark.locator('body[data-check="ready"]').waitFor({ state: 'attached' });
+    // The user part and the host each on a line of their own, the host whole.
+    const lines = await dark.locator('#session-text').evaluate((node) => {
+      const tops = (n) => { const r = document.createRange(); r.selectNodeContents(n);
+        return [...new Set([...r.getClientRects()].map((x) => Math.round(x.top)))]; };
+      const host = node.lastChild;
+      return { all: tops(node).length, host: tops(host).length, hostText: host.textContent };
+    });
+    assert.equal(lines.hostText, 'robot-arm-07.lab.example');
+    assert.equal(lines.host, 1, 'the host name is broken');
+    assert.equal(lines.all, 2);
+    const background = await dark.evaluate(() => getComputedStyle(document.querySelector('main')).backgroundColor);
+    const [r, g, b] = background.match(/\d+/g).map(Number);
+    assert.ok(r + g + b < 150, `the page is not dark: ${background}`);
+    await dark.setInputFiles('#file-input', [path.join(MODELS, 'walk-flat.onnx'), path.join(files, 'candidate-a.onnx'),
+      path.join(files, 'wrong-input.onnx')]);
+    await waitForImportButton(dark, 2);
+    assert.deepEqual(await dark.locator('#files .item-name').allTextContents(),
+      ['wrong-input.onnx', 'walk-flat.onnx', 'candidate-a.onnx']);
+    await noHorizontalScroll(dark);
+    await shot(dark, '14-dark-narrow');
+
+    // The guide follows the same setting.
+    await dark.goto(pageUrl.replace(/[^/]+$/, 'lumenkite-user-guide.html#reasons'));
+    const guideBackground = await dark.evaluate(() => getComputedStyle(document.querySelector('main')).backgroundColor);
+    assert.ok(guideBackground.match(/\d+/g).map(Number).reduce((a, c) => a + c, 0) < 150, guideBackground);
+    await noHorizontalScroll(dark);
+    await shot(dark, '15-guide-dark-narrow', {});
+    assert.deepEqual(violations, []);
+    await context.close();
+  });
+
+  test("the guide on a wide screen keeps its contents in reach; each of its links has its anchor", async () => {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
+    const violations = await recordPolicyViolations(context);
+    const guide = await context.newPage();
+    await guide.goto(pageUrl.replace(/[^/]+$/, 'lumenkite-user-guide.html#reason-unsupported-onnx-operator'));
+    const toc = await guide.locator('nav.toc').boundingBox();
+    const text = await guide.locator('main h1').boundingBox();
+    assert.ok(toc.y >= 0 && toc.y < 100 && toc.x + toc.width <= text.x, JSON.stringify({ toc, text }));
+    assert.ok(await guide.locator('a.to-top').isVisible());
+    await shot(guide, '16-guide-wide', {});
+    await guide.locator('a.to-top').click();
+    await guide.waitForFunction(() => { const r = document.querySelector('h1').getBoundingClientRect(); return r.top >= 0 && r.top < 100; });
+    const hrefs = await guide.locator('a[href^="#"]').evaluateAll((links) => links.map((a) => a.getAttribute('href').slice(1)));
+    for (const id of hrefs) assert.ok(GUIDE_IDS.has(id), `the guide links to a missing #${id}`);
+    assert.deepEqual(violations, []);
+    await context.close();
   });
 
   test('leaving during the upload asks first; staying lets the import finish', async () => {

@@ -130,19 +130,33 @@ describe("the page's model check", () => {
       await page.setInputFiles('#file-input', batch.map((f) => f.path));
       await page.locator('#status', { hasText: new RegExp(`^已选择 ${batch.length} 个文件`) }).waitFor();
       await page.waitForFunction(() => !document.querySelector('#files li.is-pending'));
+      // The list shows refused files first; the page keeps each file's node, so match by the file itself.
       const rows = await page.locator('#files li').evaluateAll((items) => items.map((li) => ({
-        importName: li.querySelectorAll('dd')[0].textContent,
-        state: li.querySelector('.item-state span').textContent,
+        name: li.querySelector('.item-name').textContent,
+        importName: li.querySelector('.import-name').dataset.name,
+        digest: li.dataset.digest,
+        state: li.querySelector(li.classList.contains('is-refused') ? '.reason' : '.item-state span').textContent,
         hint: li.querySelector('.fix').hidden ? '' : li.querySelector('.fix').textContent,
+        headline: li.querySelector('.why').hidden ? '' : li.querySelector('.why-head').textContent,
+        href: li.querySelector('.why a').getAttribute('href'),
       })));
       assert.equal(rows.length, batch.length);
-      rows.forEach((row, i) => seen.push({ ...row, file: batch[i] }));
+      const left = rows.slice();
+      batch.forEach((f) => {
+        const digest = sha256(f.data);
+        const i = left.findIndex((r) => r.name === f.name && (r.digest === '' || r.digest === digest));
+        assert.ok(i >= 0, f.path);
+        seen.push({ ...left[i], file: f });
+        left.splice(i, 1);
+      });
       await page.getByRole('button', { name: '清空' }).click();
     }
 
     // The tool names each file as the page does; files the page reads no
     // further than their size keep their own name.
     const entries = toolVerdicts(seen.map((s) => s.file));
+    const guideIds = new Set([...fs.readFileSync(path.join(ROOT, 'release', 'site', 'lumenkite-user-guide.html'), 'utf8')
+      .matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]));
     assert.equal(entries.length, seen.length);
     const reasons = new Set();
     entries.forEach((entry, i) => {
@@ -154,6 +168,10 @@ describe("the page's model check", () => {
       if (!entry.accepted) {
         reasons.add(entry.reason);
         assert.notEqual(s.hint, '', `no hint for "${entry.reason}"`);
+        // Chinese first: the program's headline; its link leads to an anchor of the guide.
+        assert.equal(s.headline, entry.headline || s.state, s.file.path);
+        const anchor = /^\/lumenkite-user-guide\.html#(.+)$/.exec(s.href);
+        assert.ok(anchor && guideIds.has(anchor[1]), `"${entry.reason}" links to ${s.href}`);
       }
     });
     // The fixtures reach far into the rules, and nothing was sent.
@@ -233,6 +251,7 @@ describe("the page's model check", () => {
     await page.goto(pageUrl.replace(/[^/]+$/, 'lumenkite-user-guide.html'));
     // A row per message: the message alone on a line of its cell, and the text beside it.
     const rows = await page.locator('td.msg').evaluateAll((cells) => cells.map((c) => ({
+      id: c.parentElement.id,
       messages: c.innerHTML.split(/<br\s*\/?>/).map((t) => t.replace(/<[^>]*>/g, '').trim()),
       rest: [...c.parentElement.children].slice([...c.parentElement.children].indexOf(c) + 1)
         .map((d) => d.textContent.replace(/\s+/g, ' ').trim()).join(' '),
@@ -240,6 +259,8 @@ describe("the page's model check", () => {
     for (const m of messages) {
       const row = rows.find((r) => r.messages.includes(m));
       assert.ok(row && row.rest, `the user guide has no row for "${m}"`);
+      // The page's link for the reason goes to the row itself.
+      assert.ok(row.id, `the user guide's row for "${m}" has no id`);
     }
     await page.close();
   });

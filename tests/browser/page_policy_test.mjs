@@ -182,12 +182,13 @@ describe('content security policy', () => {
     fs.writeFileSync(path.join(work, 'noise.onnx'), noise);
     await page.setInputFiles('#file-input', [path.join(work, 'renamed.onnx'), path.join(work, 'noise.onnx')]);
     await page.locator('#status', { hasText: /^已选择 2 个文件/ }).waitFor();
+    // Refused files are shown first.
     const rows = await page.locator('#files li').evaluateAll((items) => items.map((li) => [
-      li.querySelectorAll('dd')[0].textContent, li.querySelector('.item-state span').textContent]));
+      li.querySelector('.import-name').dataset.name, li.querySelector('.item-state span').textContent]));
     const sha256 = (data) => createHash('sha256').update(data).digest('hex');
-    assert.deepEqual(rows[0], [`candidate-${sha256(model)}.onnx`, '可以导入']);
-    assert.equal(rows[1][0], `candidate-${sha256(noise)}.onnx`);
-    assert.notEqual(rows[1][1], '可以导入');
+    assert.deepEqual(rows[1], [`candidate-${sha256(model)}.onnx`, '可以导入']);
+    assert.equal(rows[0][0], `candidate-${sha256(noise)}.onnx`);
+    assert.notEqual(rows[0][1], '可以导入');
     assert.equal(await page.locator('#files li.is-refused').count(), 1);
     assert.deepEqual(violations, []);
     await context.close();
