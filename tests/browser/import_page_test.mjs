@@ -637,6 +637,14 @@ describe('import page', () => {
       const box = await li.boundingBox();
       assert.ok(box.height < 52, `an accepted file takes ${box.height}px`);
     }
+    // At 200 % zoom (half the width) and in a phone's width nothing needs a sideways scroll.
+    for (const [width, height, name] of [[500, 450, '09-refusals-zoom-200'], [360, 800, '09-refusals-narrow']]) {
+      await page.setViewportSize({ width, height });
+      await noHorizontalScroll(page);
+      await page.evaluate(() => document.getElementById('list-title').scrollIntoView());
+      await shot(page, name, {});
+    }
+    await page.setViewportSize({ width: 1000, height: 900 });
 
     // Removing the first of two equal files lets the second one go; removing
     // another file frees a place for the one beyond the limit. The keyboard
