@@ -4,11 +4,28 @@
 //                {id, verdict, about} per file: verdict '' when accepted, else the
 //                program's message, null when the check itself failed; about the
 //                refusal's {detail, headline, fix} from the program, or null;
+//                {id, hint} for a hint asked for: the {headline, fix} of a reason
+//                known by its text alone, both '' for no model refusal;
 //   from the page: {id, name, bytes, digest}: the file's import name, its bytes
-//                  and their SHA-256 from the browser's Web Crypto.
+//                  and their SHA-256 from the browser's Web Crypto;
+//                  {id, reason}: a reason an import replied with.
 'use strict';
 
 var check = null;
+var hintFor = null;
+
+function hint(module, reason) {
+  var bytes = new TextEncoder().encode(reason);
+  var ptr = module._malloc(bytes.length + 1);
+  if (!ptr) return null;
+  try {
+    module.HEAPU8.set(bytes, ptr);
+    var h = JSON.parse(module.UTF8ToString(module._lk_model_check_hint(ptr, bytes.length)));
+    return h && typeof h.headline === 'string' && typeof h.fix === 'string' ? h : null;
+  } finally {
+    module._free(ptr);
+  }
+}
 
 function unavailable() {
   postMessage({ unavailable: true });
@@ -44,6 +61,12 @@ function judge(module, name, bytes, digest) {
 
 onmessage = function (ev) {
   var m = ev.data;
+  if (typeof m.reason === 'string') {
+    var h = null;
+    try { if (hintFor) h = hintFor(m.reason); } catch (err) { h = null; }
+    postMessage({ id: m.id, hint: h });
+    return;
+  }
   var verdict = null;
   try {
     if (check) verdict = check(m.name, new Uint8Array(m.bytes), m.digest);
@@ -57,6 +80,7 @@ try {
   importScripts('lumenkite-model-check.js');
   self.lkModelCheck({ onAbort: function () {} }).then(function (module) {
     check = function (name, bytes, digest) { return judge(module, name, bytes, digest); };
+    hintFor = function (reason) { return hint(module, reason); };
     // An empty file is refused by the size rule, whose message is also the
     // one for a file over the limit, which the page need not read at all.
     var size = check('', new Uint8Array(0), '');

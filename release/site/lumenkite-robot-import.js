@@ -482,7 +482,7 @@
     function fail() {
       dead = true;
       if (worker) worker.terminate();
-      Object.keys(waiting).forEach(function (id) { waiting[id]({ verdict: null, about: null }); });
+      Object.keys(waiting).forEach(function (id) { waiting[id]({ verdict: null, about: null, hint: null }); });
       waiting = Object.create(null);
       checkMissing = true;
       resolve(null);
@@ -502,6 +502,15 @@
         resolve({
           sizeMessage: m.sizeMessage,
           sizeHint: m.sizeHint || null,
+          // The headline and fix for a reason an import replied with, or null.
+          hint: function (reason) {
+            if (dead) return Promise.resolve(null);
+            return new Promise(function (done) {
+              var id = nextCheck++;
+              waiting[id] = function (m) { done(m.hint || null); };
+              worker.postMessage({ id: id, reason: reason });
+            });
+          },
           check: function (name, buffer, digest) {
             if (dead) return Promise.resolve({ verdict: null, about: null });
             return new Promise(function (done) {
@@ -515,7 +524,7 @@
       }
       var done = waiting[m.id];
       delete waiting[m.id];
-      if (done) done({ verdict: m.verdict, about: m.about || null });
+      if (done) done(m.hint !== undefined ? m : { verdict: m.verdict, about: m.about || null });
     };
   }).then(function (c) {
     checker = c;
@@ -762,7 +771,12 @@
       ui.stateText.textContent = '可以导入';
     }
     if (e.state === 'refused') drawWhy(e, e.why);
-    else if (e.serverReason) drawWhy(e, { headline: T.serverRefused, fix: null, program: e.serverReason, detail: null });
+    else if (e.serverReason) {
+      // The check's Chinese headline and fix for the program's reason, once known.
+      var about = e.serverAbout;
+      drawWhy(e, { headline: about ? about.headline : T.serverRefused, fix: about ? about.fix : null,
+                   program: e.serverReason, detail: null });
+    }
     else drawWhy(e, null);
     return shownRefused;
   }
@@ -828,7 +842,7 @@
   // ---- sending -------------------------------------------------------------
 
   function clearOutcome() {
-    entries.forEach(function (e) { e.serverReason = null; });
+    entries.forEach(function (e) { e.serverReason = null; e.serverAbout = null; });
     previous.textContent = '';
     // An import this page follows keeps its place until it ends.
     if (watching) return;
@@ -1229,7 +1243,11 @@
       if (status === 400 && serverText && box === outcome) {
         var sentEntries = validEntries();
         sentEntries.forEach(function (e) {
-          if (sentEntries.length === 1 || serverText.indexOf(e.importName) >= 0) e.serverReason = serverText;
+          if (sentEntries.length !== 1 && serverText.indexOf(e.importName) < 0) return;
+          e.serverReason = serverText;
+          if (checker) checker.hint(serverText).then(function (h) {
+            if (h && h.headline && e.serverReason === serverText) { e.serverAbout = h; render(); }
+          });
         });
       }
     }

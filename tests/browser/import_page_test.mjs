@@ -453,6 +453,30 @@ describe('import page', () => {
     });
   }
 
+  test("a reason the program replies with gets the check's Chinese headline and fix beside the file", async () => {
+    // The page's check passed the file; the program's reply is a refusal all the same.
+    const reason = 'Expected graph endpoints named obs and actions';
+    const page = await openPage({ prepare: (p) => p.route('**/api/import-models',
+      (route) => route.fulfill({ status: 400, json: { ok: false, error: reason } })) });
+    await page.setInputFiles('#file-input', [path.join(files, 'candidate-a.onnx'), path.join(MODELS, 'walk-flat.onnx')]);
+    await (await waitForImportButton(page, 2)).click();
+    await page.locator('#outcome.fail', { hasText: TEXT.next400 }).waitFor();
+    // Two files were sent and the reason names neither: no file is blamed.
+    assert.equal(await page.locator('#files li.is-server-refused').count(), 0);
+    await page.getByRole('button', { name: '移除 walk-flat.onnx' }).click();
+    await (await waitForImportButton(page, 1)).click();
+    const refused = item(page, 'candidate-a.onnx');
+    await refused.locator('.why-head', { hasText: '输入输出的名字不对' }).waitFor();
+    const why = await itemWhy(refused);
+    assert.deepEqual(why.order, ['why-head', 'fix', 'why-program']);
+    assert.equal(why.fix, '改法：导出时给出 input_names=["obs"] 和 output_names=["actions"]。');
+    assert.equal(why.program, reason);
+    assert.equal(assertGuideLink(why.href, reason), 'reason-expected-graph-endpoints-named-obs-and-actions');
+    assert.equal((await itemFacts(page, refused)).state, '导入助手拒绝了此文件');
+    await shot(page, '05-error-400-with-headline');
+    await closePage(page);
+  });
+
   test('after a 403 the page offers a reload; the reloaded page imports, showing upload and transfer', async () => {
     // A stale page: its session token is no longer the program's.
     const page = await openPage({ prepare: (p) => p.route('**/api/import-session', async (route) => {
