@@ -193,12 +193,15 @@ std::string push_version_text() {
 
 namespace {
 
+// The page's rule, on the file's last path component.
 std::string import_name_of(const fs::path& file, const std::string& digest) {
-  const NativeText own = file.filename().native();
-  for (const auto& [name, released_digest] : model_catalog()) {
-    if (digest == released_digest && own == native_from_ascii(name)) return name;
+  std::string own;
+  try {
+    own = utf8_from_native(file.filename().native());
+  } catch (const std::exception&) {
+    // A name the platform cannot give as UTF-8 is no released model's.
   }
-  return candidate_file_name(digest);
+  return import_file_name(own, digest);
 }
 
 }  // namespace
