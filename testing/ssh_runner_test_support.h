@@ -30,13 +30,6 @@ const std::string kTimedOut = "SSH 超时。可用相同选择重试并再次核
 const std::string kTransferFailed =
     "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
 
-// The message run_ssh_transfer raised for the target user@host, or "" when it returned.
-inline std::string outcome(const std::filesystem::path& archive,
-                           const std::filesystem::path& receipt, const SshTimeouts& timeouts = {}) {
-  return error_of(
-      [&] { run_ssh_transfer(native_from_ascii("user@host"), archive, receipt, timeouts); });
-}
-
 // One run in full: the message and failure class ("" for both on success),
 // and every progress report in the order the runner gave them.
 struct RunOutcome {
@@ -59,6 +52,12 @@ inline RunOutcome run_outcome(const std::filesystem::path& archive,
     result.failure = failure_name(error->failure());
   }
   return result;
+}
+
+// The message run_ssh_transfer raised for the target user@host, or "" when it returned.
+inline std::string outcome(const std::filesystem::path& archive,
+                           const std::filesystem::path& receipt, const SshTimeouts& timeouts = {}) {
+  return run_outcome(archive, receipt, timeouts).message;
 }
 
 // Reports that start at 0 with the size, only ever rise and end at the whole archive.
