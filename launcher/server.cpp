@@ -11,7 +11,7 @@
 #include "base/limits.h"
 #include "base/release_files.h"
 #include "base/user_error.h"
-#include "launcher/worker_pool.h"
+#include "launcher/connection_front.h"
 #include "webapi/guard.h"
 #include "webapi/import_route.h"
 #include "webapi/reply_headers.h"
@@ -38,19 +38,11 @@ std::string literal_pattern(const std::string& path) {
 
 bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target,
                         const ReleaseLayout& layout) {
-  httplib::Server server;
+  FrontServer server;
   const std::string token = draw_session_token();
   const std::string site = utf8_from_native(layout.site_dir.native());
   if (!server.set_mount_point("/", site)) throw UserError("离线页面目录不可用。");
   server.set_payload_max_length(kRequestBodyLimit);
-  // One request per connection: a request refused before its body is read
-  // leaves that body on the connection, and on a kept-alive connection the
-  // library would read it as the next request, past the guard.
-  server.set_keep_alive_max_count(1);
-  server.new_task_queue = [] { return new WorkerPool(kServerWorkers); };
-  // A browser sends its request as soon as it has connected; an idle
-  // connection holds a worker only this long.
-  server.set_keep_alive_timeout(1);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port < 1) throw UserError("无法打开本机端口。");
   const std::string expected_host = "127.0.0.1:" + std::to_string(port);
@@ -100,5 +92,5 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
       page_url + "\n已选择 " + target.narrow + "。关闭本窗口将结束本次会话。\n";
   std::cout << banner << std::flush;
   if (options.open_browser) open_in_browser(page_url);
-  return server.listen_after_bind();
+  return server.serve();
 }

@@ -1,23 +1,32 @@
-// The server's worker threads: a fixed pool, larger than the library's
-// default, that hands freed memory back after every connection.
+// The server's worker threads: a fixed pool with a bounded queue, which hands
+// freed memory back after every connection.
 #pragma once
 
-#include <httplib.h>
-
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-// Each open connection holds one worker while the library waits for its
-// request; with a pool this size some twenty slow or idle clients still leave
-// workers for the page.
-inline constexpr std::size_t kServerWorkers = 64;
-
-class WorkerPool : public httplib::TaskQueue {
+class WorkerPool {
  public:
-  explicit WorkerPool(std::size_t workers) : pool_(workers) {}
-  void enqueue(std::function<void()> fn) override;
-  void shutdown() override { pool_.shutdown(); }
+  WorkerPool(std::size_t workers, std::size_t queue_limit);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False, and `job` not run, when every worker is busy and the queue full.
+  bool try_enqueue(std::function<void()> job);
 
  private:
-  httplib::ThreadPool pool_;
+  void work();
+
+  const std::size_t queue_limit_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };

@@ -224,9 +224,9 @@ class HostileRequests(unittest.TestCase):
             for sock in idle:
                 sock.close()
 
-    def test_e_header_flood_gives_its_memory_back(self):
-        # The library stores every header line before any hook sees the
-        # request, so a flood cannot be refused early; it must not stay resident.
+    def test_e_header_flood_is_cut_at_the_head_limit(self):
+        # A head past 64 KiB is answered 431 and the connection closed while
+        # the flood is still being sent; none of it stays resident.
         if lkprog.IS_WINDOWS:
             self.skipTest("resident memory is read from /proc")
         if os.environ.get("LK_SANITIZED"):
@@ -240,13 +240,21 @@ class HostileRequests(unittest.TestCase):
 
         before = resident_mib()
         lines = b"a:b\r\n" * (1 << 16)
+        reply = b""
         with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
-            sock.sendall(b"GET / HTTP/1.1\r\nHost: attacker.example\r\n")
-            for _ in range(32):  # 10 MiB of header lines
-                sock.sendall(lines)
-            sock.sendall(b"\r\n")
-            reply = sock.recv(65536)
-        self.assertTrue(reply.startswith(b"HTTP/1.1 403 "), reply[:100])
+            try:
+                sock.sendall(b"GET / HTTP/1.1\r\nHost: attacker.example\r\n")
+                for _ in range(32):  # 10 MiB of header lines
+                    sock.sendall(lines)
+                sock.sendall(b"\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            try:
+                reply = sock.recv(65536)
+            except ConnectionResetError:
+                pass
+        # The reply may be lost to the reset of the unread flood; never another status.
+        self.assertTrue(reply == b"" or reply.startswith(b"HTTP/1.1 431 "), reply[:100])
         self.assert_still_serving("after a header flood")
         time.sleep(0.5)
         self.assertLess(resident_mib() - before, 64)
