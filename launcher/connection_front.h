@@ -22,9 +22,10 @@ struct ConnectionLimits {
   // coming) have workers of their own, so slow uploads never hold the page.
   std::size_t page_workers = 56;
   std::size_t body_workers = 8;
-  // Complete heads waiting for a worker; past this a connection is closed.
+  // Complete heads waiting for a worker, holding none; past this a
+  // connection is answered 503 and closed.
   std::size_t page_queue_limit = 256;
-  std::size_t body_queue_limit = 16;
+  std::size_t body_queue_limit = 128;
   // A body must arrive at this average rate, counted after a first grace.
   std::uint64_t body_min_bytes_per_second = 1024 * 1024;
   std::chrono::milliseconds body_grace{1000};

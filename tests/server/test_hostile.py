@@ -6,6 +6,8 @@ row left a worker stuck or the import gate held.
 """
 import json
 import os
+import select
+import selectors
 import socket
 import sys
 import threading
@@ -345,11 +347,12 @@ class HostileRequests(unittest.TestCase):
                                body=body)
         self.assertEqual(status, 200, reply)
         # An upload still on its way holds no gate: another import goes through
-        # meanwhile. With two bodies held, a third is refused at once.
+        # meanwhile. With two bodies held, a third is refused at once. A body
+        # stalled past its first second is cut, so this is done well within it.
         first = self.open_upload(len(body), body[:100])
         second = self.open_upload(len(body), body[:100])
         try:
-            time.sleep(0.3)
+            time.sleep(0.2)
             started = time.monotonic()
             status, reply = p.post([model])
             self.assertEqual((status, error_of(reply)), (409, "上一次导入尚未完成。"))
@@ -368,6 +371,57 @@ class HostileRequests(unittest.TestCase):
             first.close()
             second.close()
 
+    def test_i_two_hundred_trickling_and_two_hundred_idle_connections(self):
+        # Heads sent a byte at a time, uploads a byte a second, and silent
+        # connections, each reopened as soon as the program closes it: the
+        # page and the session route still answer at once, throughout.
+        flood = Flood(self.prog, heads=100, bodies=100, idle=200)
+        flood.start()
+        try:
+            flood.wait_until_open()
+            slowest = {}
+            ended = time.monotonic() + 7  # past the head deadline, when the silent ones are closed
+            while time.monotonic() < ended:
+                for path in ("/lumenkite-robot-import.html", SESSION):
+                    started = time.monotonic()
+                    reply = self.send("GET", path, [self.host])
+                    took = time.monotonic() - started
+                    self.assertEqual(reply.status, 200, path)
+                    slowest[path] = max(slowest.get(path, 0), took)
+                time.sleep(0.05)
+        finally:
+            flood.stop()
+        # The slow ones were cut and came back: the program closed them.
+        self.assertGreater(flood.reopened["head"], 0)
+        self.assertGreater(flood.reopened["body"], 0)
+        self.assertGreater(flood.reopened["idle"], 0)
+        for path, took in slowest.items():
+            self.assertLess(took, 0.5, path)
+
+    def test_j_slow_heads_and_bodies_are_cut(self):
+        head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.prog.port
+        body_head = request_bytes("POST", IMPORT, [
+            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
+            ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(1 << 28))])
+        for label, first, limit in (("head", head, 5 + 2), ("body", body_head, 1 + 2),
+                                    ("silent", b"", 5 + 2)):
+            with self.subTest(row=label):
+                started = time.monotonic()
+                with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
+                    sock.sendall(first)
+                    closed = False
+                    while not closed and time.monotonic() - started < 20:
+                        try:
+                            if first:
+                                sock.sendall(b"a")
+                            readable, _, _ = select.select([sock], [], [], 0.25)
+                            closed = bool(readable) and not sock.recv(65536)
+                        except (BrokenPipeError, ConnectionResetError):
+                            closed = True
+                self.assertTrue(closed, label)
+                self.assertLess(time.monotonic() - started, limit, label)
+        self.assert_still_serving("after slow heads and bodies")
+
     def test_z_gate_is_free(self):
         model = [("model", "walk-flat.onnx", released("walk-flat.onnx"))]
         # A cut-off upload's worker may still be reading what the socket held
@@ -379,6 +433,81 @@ class HostileRequests(unittest.TestCase):
             status, body = self.prog.post(model)
         self.assertEqual(status, 200, body)
 
+
+
+class Flood(threading.Thread):
+    """Slow and silent connections, each reopened when the program closes it:
+    `heads` send a request head a byte every half second, `bodies` a complete
+    upload head and then a byte a second, `idle` nothing."""
+
+    def __init__(self, prog, heads, bodies, idle):
+        super().__init__(daemon=True)
+        self.port = prog.port
+        self.counts = {"head": heads, "body": bodies, "idle": idle}
+        self.first = {
+            "head": b"",
+            "body": request_bytes("POST", IMPORT, [
+                ("Host", "127.0.0.1:%d" % prog.port), ("Origin", prog.origin),
+                ("Authorization", "Bearer " + "0" * 48),
+                ("Content-Type", "multipart/form-data; boundary=b"),
+                ("Content-Length", str(1 << 28))]),
+            "idle": b""}
+        self.head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % prog.port
+        self.period = {"head": 0.5, "body": 1.0, "idle": None}
+        self.reopened = {kind: 0 for kind in self.counts}
+        self.opened = threading.Event()
+        self.stopping = threading.Event()
+
+    def open(self, selector, kind):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        if self.first[kind]:
+            sock.sendall(self.first[kind])
+        sock.setblocking(False)
+        selector.register(sock, selectors.EVENT_READ, {"kind": kind, "sent": 0, "next": 0.0})
+
+    def run(self):
+        selector = selectors.DefaultSelector()
+        for kind, count in self.counts.items():
+            for _ in range(count):
+                self.open(selector, kind)
+        self.opened.set()
+        while not self.stopping.is_set():
+            now = time.monotonic()
+            for key in list(selector.get_map().values()):
+                conn = key.data
+                period = self.period[conn["kind"]]
+                if period is None or now < conn["next"]:
+                    continue
+                conn["next"] = now + period
+                byte = self.head[conn["sent"]:conn["sent"] + 1] if conn["kind"] == "head" else b""
+                try:
+                    key.fileobj.send(byte or b"a")
+                    conn["sent"] += 1
+                except OSError:
+                    pass  # seen as closed below
+            for key, _ in selector.select(timeout=0.05):
+                try:
+                    gone = not key.fileobj.recv(65536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    gone = True
+                if gone:
+                    kind = key.data["kind"]
+                    selector.unregister(key.fileobj)
+                    key.fileobj.close()
+                    self.reopened[kind] += 1
+                    self.open(selector, kind)
+        for key in list(selector.get_map().values()):
+            key.fileobj.close()
+        selector.close()
+
+    def wait_until_open(self):
+        assert self.opened.wait(30), "the flood's connections did not open"
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
 
 if __name__ == "__main__":
     unittest.main()
