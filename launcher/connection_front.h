@@ -28,7 +28,7 @@ struct ConnectionLimits {
   std::size_t body_queue_limit = 128;
   // A body must arrive at this average rate, counted after a first grace.
   std::uint64_t body_min_bytes_per_second = 1024 * 1024;
-  std::chrono::milliseconds body_grace{1000};
+  std::chrono::milliseconds body_grace{2000};
   // No single wait for a byte or for room to send lasts longer.
   std::chrono::milliseconds read_timeout{5000};
   std::chrono::milliseconds write_timeout{5000};

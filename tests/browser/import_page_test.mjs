@@ -497,6 +497,8 @@ describe('import page', () => {
     const button = await waitForImportButton(page, 2);
 
     // Slow uploads and a held ssh client make both waiting states visible.
+    // The program cuts an upload below 1 MiB/s on average once its first 2 s
+    // are over; the throttled part here takes a fraction of that.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Network.emulateNetworkConditions',
       { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 16 * 1024 });
@@ -838,6 +840,8 @@ describe('import page', () => {
     const page = await openPage();
     await page.setInputFiles('#file-input', [path.join(MODELS, 'climb-slope.onnx'), path.join(files, 'candidate-b.onnx')]);
     const button = await waitForImportButton(page, 2);
+    // Throttled only for as long as the question takes, well within the
+    // program's first 2 s for a body.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Network.emulateNetworkConditions',
       { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 16 * 1024 });

@@ -348,7 +348,7 @@ class HostileRequests(unittest.TestCase):
         self.assertEqual(status, 200, reply)
         # An upload still on its way holds no gate: another import goes through
         # meanwhile. With two bodies held, a third is refused at once. A body
-        # stalled past its first second is cut, so this is done well within it.
+        # stalled past its first two seconds is cut, so this is done well within them.
         first = self.open_upload(len(body), body[:100])
         second = self.open_upload(len(body), body[:100])
         try:
@@ -403,7 +403,7 @@ class HostileRequests(unittest.TestCase):
         body_head = request_bytes("POST", IMPORT, [
             self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
             ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(1 << 28))])
-        for label, first, limit in (("head", head, 5 + 2), ("body", body_head, 1 + 2),
+        for label, first, limit in (("head", head, 5 + 2), ("body", body_head, 2 + 2),
                                     ("silent", b"", 5 + 2)):
             with self.subTest(row=label):
                 started = time.monotonic()
