@@ -121,6 +121,22 @@ struct Waiting {
   std::string received;
 };
 
+// The connections still waiting when the loop ends are closed with it.
+struct WaitingRoom {
+  std::vector<Waiting> connections;
+  WaitingRoom() = default;
+  WaitingRoom(const WaitingRoom&) = delete;
+  WaitingRoom& operator=(const WaitingRoom&) = delete;
+  ~WaitingRoom() {
+    for (const Waiting& w : connections) close_connection(w.sock);
+  }
+};
+
+// A failed wait (the system short of memory, say) is tried again; the loop
+// ends only when waits keep failing this long.
+constexpr int kFailedWaitsBeforeGivingUp = 100;
+constexpr milliseconds kAfterFailedWait(10);
+
 }  // namespace
 
 void FrontServer::handle(socket_t sock, std::string received, std::size_t head_length) {
@@ -145,7 +161,10 @@ bool FrontServer::serve() {
   WorkerPool body_workers(limits_.body_workers, limits_.body_queue_limit);
   const int write_timeout_ms = static_cast<int>(limits_.write_timeout.count());
 
-  std::vector<Waiting> waiting, still;
+  WaitingRoom room;
+  std::vector<Waiting>& waiting = room.connections;
+  std::vector<Waiting> still;
+  int failed_waits = 0;
   std::vector<pollfd> fds;
   std::vector<char> chunk(limits_.head_limit);
 
@@ -167,7 +186,13 @@ bool FrontServer::serve() {
     }
     const int ready = wait_for_sockets(fds.data(), fds.size(),
                                        static_cast<int>(until(wake, Clock::now()).count()));
-    if (ready < 0 || (fds[0].revents & POLLNVAL)) return false;
+    if (ready >= 0 && (fds[0].revents & POLLNVAL)) return false;  // the listener is gone
+    if (ready < 0) {
+      if (++failed_waits >= kFailedWaitsBeforeGivingUp) return false;
+      std::this_thread::sleep_for(kAfterFailedWait);
+      continue;
+    }
+    failed_waits = 0;
     const Clock::time_point now = Clock::now();
 
     still.clear();
