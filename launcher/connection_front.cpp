@@ -117,6 +117,7 @@ class FrontStream : public httplib::Stream {
 // A connection still sending its request line and headers.
 struct Waiting {
   socket_t sock;
+  Clock::time_point accepted;
   Clock::time_point due;
   std::string received;
 };
@@ -206,6 +207,7 @@ bool FrontServer::serve() {
           continue;
         }
         w.received.append(chunk.data(), static_cast<std::size_t>(n));
+        w.due = w.accepted + limits_.head_deadline;
         if (const std::size_t head_length = request_head_length(w.received)) {
           dispatch(w, head_length);
           continue;
@@ -232,7 +234,7 @@ bool FrontServer::serve() {
           close_connection(waiting.front().sock);
           waiting.erase(waiting.begin());
         }
-        waiting.push_back(Waiting{sock, now + limits_.head_deadline, {}});
+        waiting.push_back(Waiting{sock, now, now + limits_.first_byte_deadline, {}});
       }
       // Out of descriptors: the listener stays ready, so do not spin on it.
       if (!accepted) std::this_thread::sleep_for(milliseconds(1));

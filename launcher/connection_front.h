@@ -11,6 +11,9 @@
 #include <cstdint>
 
 struct ConnectionLimits {
+  // From the accept to the first byte: a browser sends its request as soon
+  // as it has connected.
+  std::chrono::milliseconds first_byte_deadline{1000};
   // From the accept to the blank line after the headers.
   std::chrono::milliseconds head_deadline{5000};
   // The request line and all header lines together; a browser sends a few KiB.

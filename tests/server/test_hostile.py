@@ -380,7 +380,7 @@ class HostileRequests(unittest.TestCase):
         try:
             flood.wait_until_open()
             slowest = {}
-            ended = time.monotonic() + 7  # past the head deadline, when the silent ones are closed
+            ended = time.monotonic() + 7  # past the head deadline, when the slow heads are closed
             while time.monotonic() < ended:
                 for path in ("/lumenkite-robot-import.html", SESSION):
                     started = time.monotonic()
@@ -404,7 +404,7 @@ class HostileRequests(unittest.TestCase):
             self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
             ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(1 << 28))])
         for label, first, limit in (("head", head, 5 + 2), ("body", body_head, 2 + 2),
-                                    ("silent", b"", 5 + 2)):
+                                    ("silent", b"", 1 + 2)):
             with self.subTest(row=label):
                 started = time.monotonic()
                 with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
