@@ -120,6 +120,7 @@ struct Waiting {
   Clock::time_point accepted;
   Clock::time_point due;
   std::string received;
+  HeadScanner head;
 };
 
 // The connections still waiting when the loop ends are closed with it.
@@ -208,7 +209,7 @@ bool FrontServer::serve() {
         }
         w.received.append(chunk.data(), static_cast<std::size_t>(n));
         w.due = w.accepted + limits_.head_deadline;
-        if (const std::size_t head_length = request_head_length(w.received)) {
+        if (const std::size_t head_length = w.head.scan(w.received)) {
           dispatch(w, head_length);
           continue;
         }
@@ -234,7 +235,7 @@ bool FrontServer::serve() {
           close_connection(waiting.front().sock);
           waiting.erase(waiting.begin());
         }
-        waiting.push_back(Waiting{sock, now, now + limits_.first_byte_deadline, {}});
+        waiting.push_back(Waiting{sock, now, now + limits_.first_byte_deadline, {}, {}});
       }
       // Out of descriptors: the listener stays ready, so do not spin on it.
       if (!accepted) std::this_thread::sleep_for(milliseconds(1));

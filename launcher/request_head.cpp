@@ -1,5 +1,7 @@
 #include "launcher/request_head.h"
 
+#include <algorithm>
+
 namespace {
 
 bool same_name(std::string_view line, std::string_view name) {
@@ -21,11 +23,22 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-std::size_t request_head_length(std::string_view received) {
-  const std::size_t line_end = received.find('\n');
-  if (line_end == std::string_view::npos) return 0;
-  const std::size_t blank = received.find("\n\r\n", line_end);
-  return blank == std::string_view::npos ? 0 : blank + 3;
+std::size_t request_head_length(std::string_view received) { return HeadScanner().scan(received); }
+
+std::size_t HeadScanner::scan(std::string_view received) {
+  if (line_end_ == std::string_view::npos) {
+    line_end_ = received.find('\n', searched_);
+    if (line_end_ == std::string_view::npos) {
+      searched_ = received.size();
+      return 0;
+    }
+    searched_ = line_end_;
+  }
+  const std::size_t blank = received.find("\n\r\n", searched_);
+  if (blank != std::string_view::npos) return blank + 3;
+  // A blank line may still begin in the last two bytes.
+  searched_ = std::max(line_end_, received.size() >= 2 ? received.size() - 2 : 0);
+  return 0;
 }
 
 bool declares_body(std::string_view head) {

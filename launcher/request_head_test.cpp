@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 TEST(RequestHead, EndsWhereTheLibrarysReaderStops) {
   struct Case {
@@ -27,7 +29,19 @@ TEST(RequestHead, EndsWhereTheLibrarysReaderStops) {
       {"\r\n\r\n", 4},
       {"\r\nGET / HTTP/1.1\r\n\r\n", 20},
   };
-  for (const Case& c : cases) EXPECT_EQ(request_head_length(c.received), c.length) << c.received;
+  for (const Case& c : cases) {
+    EXPECT_EQ(request_head_length(c.received), c.length) << c.received;
+    // Byte by byte, and in pieces of three, the end is found at the same place.
+    for (std::size_t step : {1, 3}) {
+      HeadScanner scanner;
+      std::size_t found = 0;
+      for (std::size_t size = 0; found == 0 && size < c.received.size();) {
+        size = std::min(c.received.size(), size + step);
+        found = scanner.scan(std::string_view(c.received).substr(0, size));
+      }
+      EXPECT_EQ(found, c.length) << c.received << " in pieces of " << step;
+    }
+  }
 }
 
 TEST(RequestHead, BodyIsAnnouncedByLengthOrEncoding) {
