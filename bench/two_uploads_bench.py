@@ -18,18 +18,12 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "server"))
 for name in ("LK_FAKE_SSH", "LK_PROGRAM"):
     os.environ[name] = os.path.abspath(os.environ[name])
 import lkprog  # noqa: E402
+from import_bench import peak_rss  # noqa: E402
 from rawhttp import multipart  # noqa: E402
 from test_import import Program, error_of  # noqa: E402
 from testmodels import new_candidate  # noqa: E402
 
 MIB = 1 << 20
-
-
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
 
 
 def main():
@@ -42,19 +36,19 @@ def main():
     with lkprog.TempDir() as root:
         prog = Program(root)
         try:
-            start = peak_kib(prog.server.proc.pid)
+            start = peak_rss(prog.server.proc.pid)
             with prog.held_import(parts) as held:
                 started = time.monotonic()
                 status, reply = prog.post(content_type=content_type, body=body)
                 second = time.monotonic() - started
                 assert status == 409, (status, reply)
-                peak = peak_kib(prog.server.proc.pid)
+                peak = peak_rss(prog.server.proc.pid)
             assert held["reply"][0] == 200, held
-            over = (peak - start) * 1024
+            over = peak - start
             print("| body | start | peak over the start | / one body | / two bodies | second upload's 409 |")
             print("|---|---|---|---|---|---|")
             print("| %.1f MiB | %.1f MiB | %.1f MiB | %.2f | %.2f | %.2f s, \"%s\" |" % (
-                body_bytes / MIB, start / 1024, over / MIB, over / body_bytes,
+                body_bytes / MIB, start / MIB, over / MIB, over / body_bytes,
                 over / (2 * body_bytes), second, error_of(reply)))
         finally:
             prog.close()

@@ -41,10 +41,10 @@ void refuse(socket_t sock, const char* reply) {
   close_connection(sock);
 }
 
-bool wait_readable(socket_t sock, milliseconds wait) {
-  const auto ms = wait.count();
-  return httplib::detail::select_read(sock, static_cast<time_t>(ms / 1000),
-                                      static_cast<time_t>(ms % 1000 * 1000)) > 0;
+// The library's waits take seconds and microseconds.
+time_t whole_seconds(milliseconds wait) { return static_cast<time_t>(wait.count() / 1000); }
+time_t rest_microseconds(milliseconds wait) {
+  return static_cast<time_t>(wait.count() % 1000 * 1000);
 }
 
 // The connection as the library's request handling reads it: the bytes the
@@ -63,9 +63,8 @@ class FrontStream : public httplib::Stream {
   bool is_readable() const override { return offset_ < received_.size() || wait_for_body(); }
 
   bool is_writable() const override {
-    const auto ms = limits_.write_timeout.count();
-    return httplib::detail::select_write(sock_, static_cast<time_t>(ms / 1000),
-                                         static_cast<time_t>(ms % 1000 * 1000)) > 0 &&
+    const milliseconds wait = limits_.write_timeout;
+    return httplib::detail::select_write(sock_, whole_seconds(wait), rest_microseconds(wait)) > 0 &&
            httplib::detail::is_socket_alive(sock_);
   }
 
@@ -103,7 +102,8 @@ class FrontStream : public httplib::Stream {
                      milliseconds(body_bytes_ * 1000 / limits_.body_min_bytes_per_second);
     const milliseconds left = until(due, Clock::now());
     if (left.count() == 0) return false;
-    return wait_readable(sock_, std::min(left, limits_.read_timeout));
+    const milliseconds wait = std::min(left, limits_.read_timeout);
+    return httplib::detail::select_read(sock_, whole_seconds(wait), rest_microseconds(wait)) > 0;
   }
 
   socket_t sock_;

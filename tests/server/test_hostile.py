@@ -32,6 +32,19 @@ def fill(unit, length, prefix=""):
     return prefix + (unit * (length // len(unit) + 1))[:length - len(prefix)]
 
 
+def slow_head(port):
+    """The start of a request head that a slow client sends on with a byte at a time."""
+    return b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % port
+
+
+def upload_head(prog, size, token):
+    """The head of a form upload to the import route that declares `size` bytes."""
+    return request_bytes("POST", IMPORT, [
+        ("Host", "127.0.0.1:%d" % prog.port), ("Origin", prog.origin),
+        ("Authorization", "Bearer " + token),
+        ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(size))])
+
+
 class HostileRequests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -153,10 +166,7 @@ class HostileRequests(unittest.TestCase):
         self.assertEqual(error_of(json.loads(reply.body, object_pairs_hook=list)), STALE)
 
     def test_c_upload_cut_off_midway(self):
-        size = 256 * 1024 * 1024
-        head = request_bytes("POST", IMPORT, [
-            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
-            ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(size))])
+        head = upload_head(self.prog, 256 * 1024 * 1024, self.prog.token)
         chunk = b"\0" * (1 << 20)
         with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
             sock.sendall(head + b"--b\r\nContent-Disposition: form-data; name=\"model\"; "
@@ -169,9 +179,7 @@ class HostileRequests(unittest.TestCase):
         if lkprog.IS_WINDOWS:
             self.skipTest("the limits table runs natively")
         limit = int(os.environ["LK_REQUEST_BODY_LIMIT"])
-        head = request_bytes("POST", IMPORT, [
-            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + "0" * 48),
-            ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(limit))])
+        head = upload_head(self.prog, limit, "0" * 48)
         result = {}
 
         def upload():
@@ -197,7 +205,7 @@ class HostileRequests(unittest.TestCase):
 
     def test_d_slow_and_idle_clients(self):
         stop = threading.Event()
-        head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.prog.port
+        head = slow_head(self.prog.port)
 
         def trickle():
             with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
@@ -295,10 +303,7 @@ class HostileRequests(unittest.TestCase):
     def open_upload(self, size, first=b""):
         """An authorised upload that declares `size` bytes and sends `first` of them."""
         sock = socket.create_connection(("127.0.0.1", self.prog.port), timeout=30)
-        sock.sendall(request_bytes("POST", IMPORT, [
-            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
-            ("Content-Type", "multipart/form-data; boundary=b"),
-            ("Content-Length", str(size))]) + first)
+        sock.sendall(upload_head(self.prog, size, self.prog.token) + first)
         return sock
 
     def test_g_amplifications_of_the_form_reader(self):
@@ -399,11 +404,9 @@ class HostileRequests(unittest.TestCase):
             self.assertLess(took, 0.5, path)
 
     def test_j_slow_heads_and_bodies_are_cut(self):
-        head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.prog.port
-        body_head = request_bytes("POST", IMPORT, [
-            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
-            ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(1 << 28))])
-        for label, first, limit in (("head", head, 5 + 2), ("body", body_head, 2 + 2),
+        body_head = upload_head(self.prog, 1 << 28, self.prog.token)
+        for label, first, limit in (("head", slow_head(self.prog.port), 5 + 2),
+                                    ("body", body_head, 2 + 2),
                                     ("silent", b"", 1 + 2)):
             with self.subTest(row=label):
                 started = time.monotonic()
@@ -434,7 +437,6 @@ class HostileRequests(unittest.TestCase):
         self.assertEqual(status, 200, body)
 
 
-
 class Flood(threading.Thread):
     """Slow and silent connections, each reopened when the program closes it:
     `heads` send a request head a byte every half second, `bodies` a complete
@@ -444,15 +446,8 @@ class Flood(threading.Thread):
         super().__init__(daemon=True)
         self.port = prog.port
         self.counts = {"head": heads, "body": bodies, "idle": idle}
-        self.first = {
-            "head": b"",
-            "body": request_bytes("POST", IMPORT, [
-                ("Host", "127.0.0.1:%d" % prog.port), ("Origin", prog.origin),
-                ("Authorization", "Bearer " + "0" * 48),
-                ("Content-Type", "multipart/form-data; boundary=b"),
-                ("Content-Length", str(1 << 28))]),
-            "idle": b""}
-        self.head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % prog.port
+        self.upload_head = upload_head(prog, 1 << 28, "0" * 48)
+        self.head = slow_head(prog.port)
         self.period = {"head": 0.5, "body": 1.0, "idle": None}
         self.reopened = {kind: 0 for kind in self.counts}
         self.opened = threading.Event()
@@ -460,8 +455,8 @@ class Flood(threading.Thread):
 
     def open(self, selector, kind):
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
-        if self.first[kind]:
-            sock.sendall(self.first[kind])
+        if kind == "body":
+            sock.sendall(self.upload_head)
         sock.setblocking(False)
         selector.register(sock, selectors.EVENT_READ, {"kind": kind, "sent": 0, "next": 0.0})
 
@@ -508,6 +503,7 @@ class Flood(threading.Thread):
     def stop(self):
         self.stopping.set()
         self.join()
+
 
 if __name__ == "__main__":
     unittest.main()
