@@ -16,6 +16,8 @@
 //                                      records "no-chattr" where the flag cannot be set)
 //   refuse:N          none             ends with N, as a refused login does
 //   trickle:MS        512 at a time    pauses MS after each piece, ends with 0
+//   slow-copy:US      4096 at a time   pauses US microseconds after each piece, records
+//                                      stdin.bin, prints "fake receipt", ends with 0
 //   stall             512              waits a minute
 //
 // Records: argv.txt (the arguments, each ended by a NUL), cmdline.txt (the
@@ -244,6 +246,19 @@ int run(const std::vector<std::string>& args, const std::string& command_line) {
 
   std::string input;
   char buffer[4096];
+  if (mode.rfind("slow-copy:", 0) == 0) {
+    // Reads straight from the descriptor, as the real client does, so every
+    // read moves the shared position while the runner polls it.
+    const int pause = std::atoi(mode.c_str() + 10);
+    long piece;
+    while ((piece = read_input(buffer, sizeof buffer)) > 0) {
+      input.append(buffer, static_cast<std::size_t>(piece));
+      std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    }
+    record("stdin.bin", input);
+    std::fputs("fake receipt\n", stdout);
+    return 0;
+  }
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, got);
   record("stdin.bin", input);

@@ -119,3 +119,32 @@ inline void expect_only_a_stalled_client_given_up(const std::function<void(const
     }
   }
 }
+
+// The runner's progress read must never move the position the client reads
+// from: with a fast poll and a client that reads slowly, every byte the client
+// got is the file's, once and in order. One wound-back read in a run is enough
+// to fail it, and the runs are many so that a racy read fails almost surely.
+inline void expect_progress_read_moves_nothing(const std::function<void(const char*)>& set_mode,
+                                               const std::filesystem::path& archive,
+                                               const std::filesystem::path& receipt,
+                                               const std::filesystem::path& recorded) {
+  std::string bytes;
+  for (std::uint32_t i = 0; bytes.size() < 3u << 20; ++i) {
+    const std::uint32_t word = i * 2654435761u;  // no two 4 KiB pieces alike
+    bytes.append(reinterpret_cast<const char*>(&word), sizeof word);
+  }
+  write_bytes(archive, bytes);
+  set_mode("slow-copy:200");
+  SshTimeouts timeouts;
+  timeouts.poll = std::chrono::milliseconds(1);
+  const int runs = 12;
+  int damaged = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::filesystem::remove(receipt);
+    std::filesystem::remove(recorded);
+    const RunOutcome outcome = run_outcome(archive, receipt, timeouts);
+    EXPECT_EQ(outcome.message, "") << "run " << run;
+    if (read_bytes(recorded) != bytes) ++damaged;
+  }
+  EXPECT_EQ(damaged, 0) << "of " << runs << " runs the client read some bytes twice or not at all";
+}

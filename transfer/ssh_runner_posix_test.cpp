@@ -157,4 +157,9 @@ TEST_F(SshRunnerPosix, OnlyAClientThatStopsReadingIsGivenUp) {
                                         receipt_, archive_bytes_.size());
 }
 
+TEST_F(SshRunnerPosix, ProgressReadMovesNothing) {
+  expect_progress_read_moves_nothing([this](const char* text) { mode(text); }, archive_, receipt_,
+                                     record_ / "stdin.bin");
+}
+
 }  // namespace

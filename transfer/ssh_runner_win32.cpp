@@ -2,6 +2,8 @@
 // system directory, never one found through PATH.
 #include "base/wincompat.h"
 
+#include <winternl.h>
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -58,6 +60,19 @@ class HandleList {
   std::vector<char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
+
+// How far the client has read. SetFilePointerEx(h, 0, FILE_CURRENT) is no
+// "tell": it reads the shared position and writes it back, which winds back
+// a client that read in between. This call only reads it.
+bool read_position(HANDLE file, std::uint64_t& at) {
+  IO_STATUS_BLOCK status = {};
+  FILE_POSITION_INFORMATION position = {};
+  if (!NT_SUCCESS(NtQueryInformationFile(file, &status, &position, sizeof position,
+                                         FilePositionInformation)))
+    return false;
+  at = static_cast<std::uint64_t>(position.CurrentByteOffset.QuadPart);
+  return true;
+}
 
 DWORD wait_limit(std::chrono::milliseconds limit) {
   auto count = limit.count();
@@ -143,9 +158,8 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
         return result == WAIT_OBJECT_0 || wait_failed;
       },
       [&]() -> std::uint64_t {
-        LARGE_INTEGER at = {};
-        if (!SetFilePointerEx(input.get(), LARGE_INTEGER{}, &at, FILE_CURRENT)) return sent;
-        return static_cast<std::uint64_t>(at.QuadPart);
+        std::uint64_t at = 0;
+        return read_position(input.get(), at) ? at : sent;
       },
       report, sent);
   if (!ended || wait_failed) {

@@ -171,4 +171,11 @@ TEST_F(SshRunnerWin32, OnlyAClientThatStopsReadingIsGivenUp) {
   expect_files_released();
 }
 
+TEST_F(SshRunnerWin32, ProgressReadMovesNothing) {
+  expect_progress_read_moves_nothing(
+      [this](const char* text) { mode(native_from_ascii(text).c_str()); }, archive_, receipt_,
+      record_ / "stdin.bin");
+  expect_files_released();
+}
+
 }  // namespace
