@@ -53,6 +53,8 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   // and before it reads any of the body.
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     using Result = httplib::Server::HandlerResponse;
+    // Another account on this PC must not get the token or the user's robot.
+    if (refuse_other_user(req, res) == Result::Handled) return Result::Handled;
     if (local_origin_guard(req, res, expected_host, expected_origin) == Result::Handled)
       return Result::Handled;
     // The library's own ".." test splits at "/" only; on Windows "\" escapes the folder.

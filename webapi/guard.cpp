@@ -1,5 +1,7 @@
 #include "webapi/guard.h"
 
+#include <atomic>
+#include <iostream>
 #include <system_error>
 
 #include "base/platform.h"
@@ -8,6 +10,8 @@
 namespace {
 
 using httplib::Server;
+
+const char kGuardRefusal[] = "拒绝来自其他网页的请求。";
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -83,6 +87,23 @@ Server::HandlerResponse not_found(httplib::Response& res) {
 
 }  // namespace
 
+bool from_other_user(const Endpoint& local, const Endpoint& remote) {
+  const PeerUser peer = peer_user(local, remote);
+  if (peer == PeerUser::unknown) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+      std::cerr << "本机无法确认连接方的用户，未按用户限制连接。\n" << std::flush;
+  }
+  return peer == PeerUser::other;
+}
+
+Server::HandlerResponse refuse_other_user(const httplib::Request& req, httplib::Response& res) {
+  if (!from_other_user({req.local_addr, req.local_port}, {req.remote_addr, req.remote_port}))
+    return Server::HandlerResponse::Unhandled;
+  json_error(res, 403, kGuardRefusal);
+  return Server::HandlerResponse::Handled;
+}
+
 Server::HandlerResponse local_origin_guard(const httplib::Request& req, httplib::Response& res,
                                            const std::string& expected_host,
                                            const std::string& expected_origin) {
@@ -97,7 +118,7 @@ Server::HandlerResponse local_origin_guard(const httplib::Request& req, httplib:
                        (!origin.empty() && origin != expected_origin) ||
                        req.get_header_value("Sec-Fetch-Site") == "cross-site";
   if (!refused) return Server::HandlerResponse::Unhandled;
-  json_error(res, 403, "拒绝来自其他网页的请求。");
+  json_error(res, 403, kGuardRefusal);
   return Server::HandlerResponse::Handled;
 }
 

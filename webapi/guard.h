@@ -8,6 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "base/peer_user.h"
+
+// True when the connection from `local` (ours) to `remote` comes from a
+// process of another user, or one that cannot be identified. Where the system
+// cannot tell the owner of any connection, says so once on standard error
+// and answers false.
+bool from_other_user(const Endpoint& local, const Endpoint& remote);
+
+// Refuses with the same 403 JSON as local_origin_guard a request whose
+// connection is from_other_user.
+httplib::Server::HandlerResponse refuse_other_user(const httplib::Request& req,
+                                                   httplib::Response& res);
+
 // Refuses with 403 JSON unless Host is expected_host, Origin is absent, empty
 // or expected_origin, and Sec-Fetch-Site is not "cross-site"; also when Host,
 // Origin, Sec-Fetch-Site or Authorization comes more than once.
