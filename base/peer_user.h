@@ -29,7 +29,9 @@ enum class PeerUser {
 };
 
 // The user behind the peer of our connection from `local` (our end) to
-// `remote` (the peer's end).
+// `remote` (the peer's end). Linux asks the kernel for the peer's socket
+// alone (sock_diag), and reads /proc/net/tcp where it cannot; Windows reads
+// the connection table, and once it has answered unknown answers so for good.
 PeerUser peer_user(const Endpoint& local, const Endpoint& remote);
 
 // One row of a socket table. `owner` is a uid (Linux) or a process id

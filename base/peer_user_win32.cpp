@@ -2,6 +2,7 @@
 
 #include <iphlpapi.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -104,8 +105,15 @@ void add_mapped_ipv6_rows(std::vector<SocketRow>& rows) {
 }  // namespace
 
 PeerUser peer_user(const Endpoint& local, const Endpoint& remote) {
+  // A system that gave our own socket to no process (wine) does so for every
+  // connection, and its table costs it about 0.6 s a request to make; it is
+  // judged on the first connection. Windows always names the process.
+  static std::atomic<bool> owners_unknown{false};
+  if (owners_unknown.load()) return PeerUser::unknown;
   std::vector<SocketRow> rows;
   add_ipv4_rows(rows);
   add_mapped_ipv6_rows(rows);
-  return decide_by_process(rows, local, remote, GetCurrentProcessId(), runs_as_us);
+  const PeerUser peer = decide_by_process(rows, local, remote, GetCurrentProcessId(), runs_as_us);
+  if (peer == PeerUser::unknown) owners_unknown.store(true);
+  return peer;
 }
