@@ -60,8 +60,8 @@ PeerUser decide_by_uid(const std::vector<SocketRow>& rows, const Endpoint& local
 
 // Windows: rows carry process ids, and `same_user_as_us` says whether a
 // process runs as our user (nothing when it cannot be opened or read). Rows
-// of process 0 are unowned; where our own socket's row is, no row's owner can
-// be told.
+// of process 0 are unowned; where our own socket's row is one of them, no
+// row's owner can be told.
 PeerUser decide_by_process(
     const std::vector<SocketRow>& rows, const Endpoint& local, const Endpoint& remote,
     std::uint64_t our_pid,
