@@ -12,6 +12,8 @@ namespace {
 StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelection& selection,
                                      const std::string& staging_script, const SshTimeouts& timeouts,
                                      const TransferWatch& watch) {
+  // A cancel that closes waits for this scope's end, the workspace's removal included.
+  const TransferCancel::Run run(watch.cancel);
   // Declared first, so it is removed last: after the archive is closed, the
   // client has ended and the receipt has been read.
   const ImportWorkspace workspace;
@@ -22,7 +24,8 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
   // client is busy; its digests are needed only after the client returns.
   std::future<ModelDigests> digests =
       std::async(std::launch::async | std::launch::deferred, hash_selection, std::cref(selection));
-  run_ssh_transfer(target, archive_path, receipt_path, timeouts, watch.sent);
+  run_ssh_transfer(target, archive_path, receipt_path, timeouts, watch.sent, watch.cancel);
+  if (watch.cancel) watch.cancel->client_ended();
   if (watch.client_done) watch.client_done();
   const ModelDigests expected = digests.get();
   try {

@@ -10,10 +10,11 @@
 #include "transfer/ssh_runner.h"
 #include "transfer/transfer_error.h"
 
-// What a caller may watch of a run; both are optional and must not throw.
+// What a caller may watch of a run; all are optional and must not throw.
 struct TransferWatch {
   SentReport sent;                    // the client's progress through the archive
   std::function<void()> client_done;  // the client ended well; the receipt is checked next
+  TransferCancel* cancel = nullptr;   // ends the run until the client has ended well
 };
 
 // What a transfer is about to do: "正在通过 SSH 发送 N 个模型到 user@host".

@@ -16,7 +16,7 @@ constexpr int kClientFailed = 255;
 bool watch_client(const SshTimeouts& timeouts, std::uint64_t total,
                   const std::function<bool(std::chrono::milliseconds)>& wait_end,
                   const std::function<std::uint64_t()>& position, const SentReport& report,
-                  std::uint64_t& sent) {
+                  std::uint64_t& sent, const TransferCancel* cancel) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   const Clock::time_point start = Clock::now();
@@ -45,6 +45,7 @@ bool watch_client(const SshTimeouts& timeouts, std::uint64_t total,
       tell();
     }
     if (ended) return true;
+    if (cancel && cancel->requested()) return false;
     const Clock::time_point after = Clock::now();
     if (after >= last_move + timeouts.idle || after >= start + timeouts.ceiling) return false;
   }

@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,21 +55,75 @@ int open_cloexec(const char* path, int flags, mode_t mode = 0) {
   return above_std(fd);
 }
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  bool ready = posix_spawn_file_actions_init(&actions) == 0;
-  ~SpawnActions() {
-    if (ready) posix_spawn_file_actions_destroy(&actions);
+// The first executable "ssh" along PATH, found before the fork: the child
+// may only make async-signal-safe calls, and execvp is not one.
+std::string find_client() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = dirs.find(':', from);
+    std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/ssh";
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string::npos) return "";
+    from = colon + 1;
   }
-};
+}
 
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  bool ready = posix_spawnattr_init(&attributes) == 0;
-  ~SpawnAttributes() {
-    if (ready) posix_spawnattr_destroy(&attributes);
+// Starts the client with these three as its standard streams and nothing
+// else open. On Linux it gets SIGKILL when the thread that started it ends
+// (the runner's, which waits for it), so a killed program takes it along.
+// Returns -1 when it could not be started.
+pid_t start_client(const std::string& client, const std::vector<char*>& argv, int input,
+                   int output, int error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    // The client gets default signal handling whatever the program changed,
+    // so the termination's SIGTERM reaches it.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal : {SIGTERM, SIGPIPE, SIGINT, SIGHUP}) ::sigaction(signal, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+        ::dup2(error, STDERR_FILENO) < 0)
+      ::_exit(127);
+    // Descriptors another thread opened without close-on-exec stay out as
+    // well; the report pipe closes at the exec by itself.
+    const unsigned keep = static_cast<unsigned>(report[1]);
+    if (keep > 3) ::syscall(SYS_close_range, 3u, keep - 1, 0u);
+    ::syscall(SYS_close_range, keep + 1, ~0u, 0u);
+    ::execve(client.c_str(), argv.data(), environ);
+    const int failure = errno;
+    ssize_t ignored = ::write(report[1], &failure, sizeof failure);
+    (void)ignored;
+    ::_exit(127);
   }
-};
+  report_write.reset();
+  int failure = 0;
+  ssize_t got;
+  do got = ::read(report_read.get(), &failure, sizeof failure);
+  while (got < 0 && errno == EINTR);
+  if (got == 0) return pid;  // closed by the exec
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
+}
 
 // A started client that is always reaped: the destructor kills and reaps a
 // child that no normal path has reaped yet.
@@ -149,7 +205,7 @@ class EndWatch {
 
 void run_ssh_transfer(const NativeText& target, const std::filesystem::path& archive,
                       const std::filesystem::path& receipt, const SshTimeouts& timeouts,
-                      const SentReport& report) {
+                      const SentReport& report, const TransferCancel* cancel) {
   // All three are opened before any is checked, as on Windows.
   Fd input(open_cloexec(archive.c_str(), O_RDONLY));
   Fd output(open_cloexec(receipt.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -160,38 +216,16 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   const auto total = static_cast<std::uint64_t>(input_stat.st_size);
   int error_fd = console.get() >= 0 ? console.get() : STDERR_FILENO;
 
-  // Each set-up call is checked: a client started without its streams
-  // redirected would read the console and write the receipt nowhere.
-  SpawnActions actions;
-  SpawnAttributes attributes;
-  sigset_t none, defaults;
-  const bool prepared =
-      actions.ready && attributes.ready &&
-      posix_spawn_file_actions_adddup2(&actions.actions, input.get(), STDIN_FILENO) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions.actions, output.get(), STDOUT_FILENO) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions.actions, error_fd, STDERR_FILENO) == 0 &&
-      // Descriptors another thread opened without close-on-exec stay out as well.
-      posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3) == 0 &&
-      // The client gets default signal handling whatever the program changed,
-      // so the time-out's SIGTERM reaches it.
-      sigemptyset(&none) == 0 && sigemptyset(&defaults) == 0 &&
-      sigaddset(&defaults, SIGTERM) == 0 && sigaddset(&defaults, SIGPIPE) == 0 &&
-      posix_spawnattr_setsigmask(&attributes.attributes, &none) == 0 &&
-      posix_spawnattr_setsigdefault(&attributes.attributes, &defaults) == 0 &&
-      posix_spawnattr_setflags(&attributes.attributes,
-                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  if (!prepared) throw TransferError(kLinuxStartFailed, TransferFailure::local);
-
   std::vector<std::string> arguments = ssh_arguments(target);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  pid_t pid = -1;
-  // glibc reports a program missing from PATH as an error here, not as exit 127.
-  if (::posix_spawnp(&pid, "ssh", &actions.actions, &attributes.attributes, argv.data(), environ) !=
-      0)
-    throw TransferError(kLinuxStartFailed, TransferFailure::local);
+  throw_if_cancelled(cancel);
+  const std::string client = find_client();
+  const pid_t pid =
+      client.empty() ? -1 : start_client(client, argv, input.get(), output.get(), error_fd);
+  if (pid < 0) throw TransferError(kLinuxStartFailed, TransferFailure::local);
   Child child(pid);
   // The archive stays open here: the client's input is the same open file
   // description, so its offset is how far the client has read.
@@ -209,7 +243,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
           const off_t at = ::lseek(fd, 0, SEEK_CUR);
           return at < 0 ? sent : static_cast<std::uint64_t>(at);
         },
-        report, sent);
+        report, sent, cancel);
     if (!ended) {
       ::kill(pid, SIGTERM);
       if (!watch.wait_for(timeouts.after_terminate)) ::kill(pid, SIGKILL);
@@ -217,7 +251,19 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   }
   int status = 0;
   bool reaped = child.reap(&status);
-  if (!ended) throw TransferError(kSshTimedOut, TransferFailure::timeout);
+  if (!ended) {
+    throw_if_cancelled(cancel);
+    throw TransferError(kSshTimedOut, TransferFailure::timeout);
+  }
   const int code = WEXITSTATUS(status);
+  if (reaped && !(WIFEXITED(status) && code == 0) && cancel) {
+    // A Ctrl+C in the terminal reaches the client too, and its end may be
+    // seen here a moment before the program's own signal is.
+    const bool interrupted = WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT ||
+                                                     WTERMSIG(status) == SIGHUP ||
+                                                     WTERMSIG(status) == SIGTERM);
+    if (interrupted) cancel->wait_requested(std::chrono::milliseconds(200));
+    throw_if_cancelled(cancel);
+  }
   judge_client_end(reaped && WIFEXITED(status) ? &code : nullptr, sent);
 }

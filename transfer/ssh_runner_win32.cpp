@@ -85,7 +85,7 @@ DWORD wait_limit(std::chrono::milliseconds limit) {
 
 void run_ssh_transfer(const NativeText& target, const std::filesystem::path& archive,
                       const std::filesystem::path& receipt, const SshTimeouts& timeouts,
-                      const SentReport& report) {
+                      const SentReport& report, const TransferCancel* cancel) {
   wchar_t system_dir[MAX_PATH] = {};
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   // A result of the buffer's size or more is the size needed: nothing was written.
@@ -137,13 +137,30 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(L'\0');
 
+  // The client runs in a job that ends it when the job's only handle, ours,
+  // closes: however this program ends, from Task Manager or the window's
+  // close button included. It starts suspended, so it is in the job before
+  // it runs.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!job.valid() || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation,
+                                               &limits, sizeof limits))
+    throw TransferError(kSshStartFailed, TransferFailure::local);
+  throw_if_cancelled(cancel);
   PROCESS_INFORMATION started = {};
   if (!CreateProcessW(client.c_str(), writable.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                      &started))
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup.StartupInfo, &started))
     throw TransferError(kSshStartFailed, TransferFailure::local);
   Handle process(started.hProcess);
   Handle thread(started.hThread);
+  if (!AssignProcessToJobObject(job.get(), process.get()) ||
+      ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    throw TransferError(kSshStartFailed, TransferFailure::local);
+  }
 
   // The client's input handle names the same file object as ours, so the
   // file pointer read here is how far the client has read.
@@ -161,14 +178,16 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
         std::uint64_t at = 0;
         return read_position(input.get(), at) ? at : sent;
       },
-      report, sent);
+      report, sent, cancel);
   if (!ended || wait_failed) {
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), wait_limit(timeouts.after_terminate));
+    if (!wait_failed) throw_if_cancelled(cancel);
     throw TransferError(kSshTimedOut, TransferFailure::timeout);
   }
   DWORD code = 1;
   if (!GetExitCodeProcess(process.get(), &code)) return judge_client_end(nullptr, sent);
   const int exit_code = static_cast<int>(code);
+  if (exit_code != 0) throw_if_cancelled(cancel);
   judge_client_end(&exit_code, sent);
 }

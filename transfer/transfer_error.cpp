@@ -12,6 +12,8 @@ const char* failure_name(TransferFailure failure) {
       return "robot";
     case TransferFailure::receipt:
       return "receipt";
+    case TransferFailure::cancelled:
+      return "cancelled";
     case TransferFailure::local:
       break;
   }

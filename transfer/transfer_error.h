@@ -13,9 +13,11 @@ enum class TransferFailure {
   timeout,  // no byte taken for the inactivity limit, or the run's ceiling reached
   robot,    // the remote command failed with a status of its own
   receipt,  // the robot's receipt failed the check
+  cancelled,  // ended from outside: the page's cancel, a signal to the program
 };
 
-// The class's name in replies: "local", "login", "link", "timeout", "robot", "receipt".
+// The class's name in replies: "local", "login", "link", "timeout", "robot", "receipt",
+// "cancelled".
 const char* failure_name(TransferFailure failure);
 
 class TransferError : public UserError {
