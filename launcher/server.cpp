@@ -13,6 +13,7 @@
 #include "base/user_error.h"
 #include "launcher/connection_front.h"
 #include "webapi/guard.h"
+#include "webapi/import_cancel.h"
 #include "webapi/import_route.h"
 #include "webapi/reply_headers.h"
 #include "webapi/session_routes.h"
@@ -23,6 +24,7 @@ const char kPackagePath[] = "/lumenkite-import-windows.zip";
 const char kSessionPath[] = "/api/import-session";
 const char kImportPath[] = "/api/import-models";
 const char kStatusPath[] = "/api/import-status";
+const char kCancelPath[] = "/api/import-cancel";
 
 // The library reads route patterns as regular expressions; ours are paths.
 std::string literal_pattern(const std::string& path) {
@@ -37,7 +39,7 @@ std::string literal_pattern(const std::string& path) {
 }  // namespace
 
 bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target,
-                        const ReleaseLayout& layout) {
+                        const ReleaseLayout& layout, TransferCancel* given_cancel) {
   FrontServer server;
   const std::string token = draw_session_token();
   const std::string site = utf8_from_native(layout.site_dir.native());
@@ -63,7 +65,14 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
     if (refuse_inexact_file(req, res, layout.site_dir, get_routes) == Result::Handled)
       return Result::Handled;
     if (refuse_unusual_range(req, res) == Result::Handled) return Result::Handled;
-    if (refuse_unbounded_body(req, res) == Result::Handled) return Result::Handled;
+    // The cancel takes no body; without one it needs no length either.
+    const bool cancel_request = req.method == "POST" && req.path == kCancelPath;
+    if (cancel_request && !is_bodiless(req)) {
+      res.status = 413;
+      return Result::Handled;
+    }
+    if (!cancel_request && refuse_unbounded_body(req, res) == Result::Handled)
+      return Result::Handled;
     if (req.method == "POST" && req.path == kImportPath) hand_body_past_library(req);
     return Result::Unhandled;
   });
@@ -81,9 +90,16 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
              [&](const httplib::Request& req, httplib::Response& res) {
                serve_import_status(req, res, token, import_status);
              });
+  TransferCancel own_cancel;
+  TransferCancel& cancel = given_cancel ? *given_cancel : own_cancel;
+  server.Post(literal_pattern(kCancelPath),
+              [&](const httplib::Request& req, httplib::Response& res) {
+                serve_import_cancel(req, res, token, cancel);
+              });
   const ImportRoute import_route{expected_origin, token,         import_gate,
                                  target.narrow,   target.typed,  layout.staging_script,
-                                 import_status,   import_bodies, {}};
+                                 import_status,   import_bodies, {},
+                                 &cancel};
   server.Post(literal_pattern(kImportPath), [&](const httplib::Request& req, httplib::Response& res,
                                                 const httplib::ContentReader& reader) {
     handle_import_models(req, res, reader, import_route);

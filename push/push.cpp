@@ -17,6 +17,8 @@
 #include "transfer/pipeline.h"
 #include "transfer/receipt.h"
 #include "transfer/ssh_command.h"
+#include "transfer/stop_signals.h"
+#include "transfer/workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -181,7 +183,8 @@ std::string push_help_text() {
          "  1  程序旁的发行包文件不完整或被改动，没有发送\n"
          "  2  命令行、地址或文件被拒绝，没有发送\n"
          "  3  传输或回执核对失败，可以用相同的文件重试\n"
-         "  4  SSH 未能登录，没有发送：先检查地址、用户和密钥\n";
+         "  4  SSH 未能登录，没有发送：先检查地址、用户和密钥\n"
+         "  130、143、129  被 Ctrl+C、SIGTERM 或 SIGHUP 中断：导入已取消，机器人保留原来的模型集\n";
 }
 
 std::string push_version_text() {
@@ -238,7 +241,7 @@ FileVerdicts judge_files(const std::vector<fs::path>& files) {
   return verdicts;
 }
 
-int run_push(const std::vector<NativeText>& args) {
+int run_push(const std::vector<NativeText>& args, TransferCancel* cancel) {
   set_console_utf8();
   // The catalog is built before any thread exists and only read afterwards.
   model_catalog();
@@ -256,6 +259,8 @@ int run_push(const std::vector<NativeText>& args) {
     return kPushDone;
   }
   const bool json = options.json;
+  // What a killed push or program left in the temporary folder goes first.
+  remove_abandoned_workspaces();
 
   ImportTarget target;
   try {
@@ -310,12 +315,16 @@ int run_push(const std::vector<NativeText>& args) {
         [&progress] {
           progress.close();
           say("正在核对机器人的接收回执。");
-        }};
+        },
+        cancel};
     receipt = transfer_selection(target.typed, selection, layout.staging_script, {}, watch);
   } catch (const TransferError& error) {
     progress.close();
-    return fail(json, own_wording(error), failure_name(error.failure()),
-                error.failure() == TransferFailure::login ? kPushLoginFailed : kPushTransferFailed);
+    const int signalled = error.failure() == TransferFailure::cancelled ? stop_exit_code() : 0;
+    const int code = error.failure() == TransferFailure::login ? kPushLoginFailed
+                     : signalled != 0                          ? signalled
+                                                               : kPushTransferFailed;
+    return fail(json, own_wording(error), failure_name(error.failure()), code);
   } catch (const std::exception& error) {
     progress.close();
     return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);

@@ -81,5 +81,9 @@ void check_file_count(const std::vector<std::filesystem::path>& files);
 // import name of an earlier accepted file and pass check_model_upload.
 FileVerdicts judge_files(const std::vector<std::filesystem::path>& files);
 
-// The whole program; returns one of the exit codes above.
-int run_push(const std::vector<NativeText>& args);
+class TransferCancel;
+
+// The whole program; returns one of the exit codes above, or 128 + the stop
+// signal when one cancelled the transfer. `cancel`, when given, can end the
+// transfer from outside.
+int run_push(const std::vector<NativeText>& args, TransferCancel* cancel = nullptr);

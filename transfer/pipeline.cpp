@@ -20,6 +20,8 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
   const std::filesystem::path archive_path = workspace.dir() / "upload.tar";
   const std::filesystem::path receipt_path = workspace.dir() / "receipt.json";
   write_upload_archive(archive_path, staging_script, selection);
+  // Up to 256 MiB that must not outlive a program ended from Task Manager.
+  const RemovedOnClose archive_goes(archive_path);
   // The receipt is checked against the bytes hashed once more, while the
   // client is busy; its digests are needed only after the client returns.
   std::future<ModelDigests> digests =

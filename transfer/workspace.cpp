@@ -1,22 +1,82 @@
 #include "transfer/workspace.h"
 
+#include <chrono>
 #include <system_error>
+#include <vector>
 
 #include "base/crypto.h"
 
-ImportWorkspace::ImportWorkspace() : ImportWorkspace("lumenkite-import-" + random_hex(24)) {}
+namespace {
+
+const char kPrefix[] = "lumenkite-import-";
+constexpr std::size_t kHexDigits = 48;
+
+bool is_workspace_name(const std::string& name) {
+  const std::string prefix = kPrefix;
+  if (name.size() != prefix.size() + kHexDigits || name.compare(0, prefix.size(), prefix) != 0)
+    return false;
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// An empty folder may be one whose owner has not yet taken its lock.
+bool may_be_setting_up(const std::filesystem::path& dir) {
+  std::error_code error;
+  if (!std::filesystem::is_empty(dir, error) || error) return false;
+  const auto written = std::filesystem::last_write_time(dir, error);
+  if (error) return true;
+  return std::filesystem::file_time_type::clock::now() - written < std::chrono::minutes(1);
+}
+
+}  // namespace
+
+ImportWorkspace::ImportWorkspace() : ImportWorkspace(kPrefix + random_hex(kHexDigits / 2)) {}
 
 ImportWorkspace::ImportWorkspace(const std::string& name) {
   std::filesystem::path dir = user_temp_directory() / name;
   create_workspace_folder(dir);
+  // Taken before any file is in it: a sweep leaves a folder with files alone
+  // only while its lock is held.
+  lock_.take(dir);
   dir_ = std::move(dir);
 }
 
 ImportWorkspace::~ImportWorkspace() {
-  // A folder that cannot be removed stays behind; the import keeps its own result.
+  // A folder that cannot be removed stays behind; the import keeps its own
+  // result. The lock goes after the files, so no sweep races the removal;
+  // on Windows the folder itself can only go once it is released.
   try {
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored))
+      std::filesystem::remove_all(entry.path(), ignored);
+    lock_.release();
+    std::filesystem::remove(dir_, ignored);
   } catch (...) {
+  }
+}
+
+void remove_abandoned_workspaces() {
+  try {
+    std::error_code error;
+    const std::filesystem::path temp = user_temp_directory();
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
+      if (is_workspace_name(entry.path().filename().string())) found.push_back(entry.path());
+    }
+    for (const std::filesystem::path& dir : found) {
+      if (!is_own_folder(dir) || may_be_setting_up(dir)) continue;
+      WorkspaceLock lock;
+      if (!lock.take(dir)) continue;  // its owner is alive
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+      lock.release();
+      std::filesystem::remove(dir, ignored);
+    }
+  } catch (...) {
+    // A sweep is a courtesy; the import goes on without it.
   }
 }

@@ -49,3 +49,40 @@ void create_workspace_folder(const std::filesystem::path& dir) {
   throw std::filesystem::filesystem_error(
       "create_directory", dir, std::error_code(static_cast<int>(error), std::system_category()));
 }
+
+bool is_own_folder(const std::filesystem::path& dir) {
+  // The temporary folder is the user's own; a link there is not a workspace.
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool WorkspaceLock::take(const std::filesystem::path& dir) {
+  release();
+  // A handle that shares everything but deletion: files come and go inside,
+  // but nobody else can open the folder for deletion, which is the test.
+  // Not inheritable, so the client never holds it.
+  HANDLE handle = CreateFileW(dir.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+void WorkspaceLock::release() {
+  if (handle_ == kNone) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+}
+
+RemovedOnClose::RemovedOnClose(const std::filesystem::path& file) {
+  // Best effort: without it the workspace's removal and the sweep remain.
+  HANDLE handle = CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+RemovedOnClose::~RemovedOnClose() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}

@@ -58,6 +58,7 @@ struct ImportRoute {
   ImportStatus& status;
   BodySlots& bodies;
   SshTimeouts timeouts;
+  TransferCancel* cancel = nullptr;  // the cancel route's and the stop signals'
 };
 
 // One part of a multipart form, in the order of the request body.

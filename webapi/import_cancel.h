@@ -1,0 +1,21 @@
+// POST /api/import-cancel: ends the running import's transfer.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+
+#include "transfer/transfer_cancel.h"
+
+// The answer when no transfer runs: idle, or the form is still being checked.
+inline constexpr char kNothingToCancel[] = "没有正在发送的导入。";
+
+// The same bearer token as the status route (403 otherwise); then 200
+// {"ok":true} once the running transfer is asked to end, its client ended
+// with the runner's termination sequence (the import itself answers 502 with
+// kTransferCancelled), or 409 with kNothingToCancel.
+void serve_import_cancel(const httplib::Request& req, httplib::Response& res,
+                         const std::string& token, TransferCancel& cancel);
+
+// A request for the cancel route carries no body: Content-Length 0, or none.
+bool is_bodiless(const httplib::Request& req);
