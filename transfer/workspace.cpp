@@ -67,14 +67,10 @@ void remove_abandoned_workspaces() {
       if (is_workspace_name(entry.path().filename().string())) found.push_back(entry.path());
     }
     for (const std::filesystem::path& dir : found) {
-      if (!is_own_folder(dir) || may_be_setting_up(dir)) continue;
-      WorkspaceLock lock;
-      if (!lock.take(dir)) continue;  // its owner is alive
+      // No owner ever comes back for a folder once it let go of it.
+      if (!is_own_folder(dir) || may_be_setting_up(dir) || workspace_in_use(dir)) continue;
       std::error_code ignored;
-      for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
-        std::filesystem::remove_all(entry.path(), ignored);
-      lock.release();
-      std::filesystem::remove(dir, ignored);
+      std::filesystem::remove_all(dir, ignored);
     }
   } catch (...) {
     // A sweep is a courtesy; the import goes on without it.

@@ -15,8 +15,7 @@ class WorkspaceLock {
   ~WorkspaceLock() { release(); }
   WorkspaceLock(const WorkspaceLock&) = delete;
   WorkspaceLock& operator=(const WorkspaceLock&) = delete;
-  // Takes the lock on `dir`; false when another process holds it (or the
-  // folder cannot be opened).
+  // Takes the lock on `dir`; false when it cannot be had.
   bool take(const std::filesystem::path& dir);
   void release();
 
@@ -71,9 +70,12 @@ void remove_abandoned_workspaces();
 // raises the file-system error for "temp_directory_path".
 std::filesystem::path user_temp_directory();
 
-// True for a folder of this user's own (not a link) whose name is one a
-// workspace has.
+// True for a folder of this user's own, not a link.
 bool is_own_folder(const std::filesystem::path& dir);
+
+// True while some process holds the folder's WorkspaceLock, or when that
+// cannot be told.
+bool workspace_in_use(const std::filesystem::path& dir);
 
 // Creates this one folder, never its parent. Raises "不能创建本次导入的临时目录。"
 // when something of that name exists, else the file-system error for

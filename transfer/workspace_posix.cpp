@@ -48,6 +48,11 @@ bool WorkspaceLock::take(const std::filesystem::path& dir) {
   return true;
 }
 
+bool workspace_in_use(const std::filesystem::path& dir) {
+  WorkspaceLock probe;
+  return !probe.take(dir);
+}
+
 void WorkspaceLock::release() {
   if (handle_ == kNone) return;
   ::close(static_cast<int>(handle_));

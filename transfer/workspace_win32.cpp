@@ -59,15 +59,25 @@ bool is_own_folder(const std::filesystem::path& dir) {
 
 bool WorkspaceLock::take(const std::filesystem::path& dir) {
   release();
-  // A handle that shares everything but deletion: files come and go inside,
-  // but nobody else can open the folder for deletion, which is the test.
-  // Not inheritable, so the client never holds it.
-  HANDLE handle = CreateFileW(dir.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // A handle that shares everything but deletion: files come and go and the
+  // folder can be listed, but nobody can open it for deletion while it is
+  // held, which is what workspace_in_use asks. Not inheritable, so the
+  // client never holds it.
+  HANDLE handle = CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   return true;
+}
+
+bool workspace_in_use(const std::filesystem::path& dir) {
+  HANDLE probe = CreateFileW(dir.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(probe);
+  return false;
 }
 
 void WorkspaceLock::release() {
