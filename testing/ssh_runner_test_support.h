@@ -40,12 +40,14 @@ struct RunOutcome {
 
 inline RunOutcome run_outcome(const std::filesystem::path& archive,
                               const std::filesystem::path& receipt,
-                              const SshTimeouts& timeouts = {}) {
+                              const SshTimeouts& timeouts = {},
+                              const TransferCancel* cancel = nullptr) {
   RunOutcome result;
   const std::optional<TransferError> error = caught<TransferError>([&] {
     run_ssh_transfer(
         native_from_ascii("user@host"), archive, receipt, timeouts,
-        [&](std::uint64_t sent, std::uint64_t total) { result.reports.emplace_back(sent, total); });
+        [&](std::uint64_t sent, std::uint64_t total) { result.reports.emplace_back(sent, total); },
+        cancel);
   });
   if (error) {
     result.message = error->what();

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/platform.h"
 #include "testing/ssh_runner_test_support.h"
@@ -24,6 +26,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Ended and reaped, or a zombie waiting for whoever adopted it.
+bool gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 int open_fd_count() {
   int count = 0;
@@ -150,6 +168,63 @@ TEST_F(SshRunnerPosix, TimeOutEndsAndReapsTheClient) {
       EXPECT_GE(elapsed, timeouts.idle + timeouts.after_terminate);
     }
   }
+}
+
+TEST_F(SshRunnerPosix, CancelEndsTheClientWithTheTerminationSequence) {
+  const SshTimeouts timeouts{std::chrono::milliseconds(60000), std::chrono::milliseconds(500),
+                             std::chrono::milliseconds(3600000), std::chrono::milliseconds(20)};
+  // Reading, done reading, and deaf to SIGTERM.
+  for (const char* running : {"trickle:50", "hang", "hang-ignore-term"}) {
+    SCOPED_TRACE(running);
+    fs::remove(receipt_);
+    fs::remove(record_ / "pid.txt");
+    mode(running);
+    TransferCancel cancel;
+    std::thread canceller;
+    RunOutcome run;
+    {
+      const TransferCancel::Run scope(&cancel);
+      canceller = std::thread([&] {
+        if (eventually([&] { return client_started(); })) cancel.request();
+      });
+      run = run_outcome(archive_, receipt_, timeouts, &cancel);
+    }
+    canceller.join();
+    EXPECT_EQ(run.message, "导入已取消。机器人保留取消前的模型集。");
+    EXPECT_EQ(run.failure, "cancelled");
+    ASSERT_TRUE(client_started());
+    EXPECT_EQ(::kill(client_pid(), 0), -1) << "not reaped";
+  }
+
+  // A cancel that came while the archive was written starts no client.
+  fs::remove(receipt_);
+  fs::remove(record_ / "pid.txt");
+  TransferCancel cancel;
+  const TransferCancel::Run scope(&cancel);
+  cancel.request();
+  EXPECT_EQ(run_outcome(archive_, receipt_, timeouts, &cancel).failure, "cancelled");
+  EXPECT_FALSE(client_started());
+}
+
+TEST_F(SshRunnerPosix, ClientDiesWithTheProgram) {
+  // A program killed with SIGKILL runs no clean-up: the client must go by itself.
+  mode("hang-ignore-term");
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    try {
+      run_ssh_transfer(native_from_ascii("user@host"), archive_, receipt_);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  const bool started = eventually([&] { return client_started(); });
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  ASSERT_TRUE(started);
+  const pid_t client = client_pid();
+  EXPECT_TRUE(eventually([&] { return gone(client); })) << "the client outlived its program";
 }
 
 TEST_F(SshRunnerPosix, OnlyAClientThatStopsReadingIsGivenUp) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 
@@ -93,4 +94,33 @@ TEST(ImportWorkspace, TemporaryDirectoryMustBeADirectory) {
     EXPECT_NE(std::string(error->what()).find("temp_directory_path"), std::string::npos)
         << error->what();
   }
+}
+
+TEST(ImportWorkspace, SweepTakesOnlyFoldersWhoseOwnerIsGone) {
+  const ScopedTempDir tmp;
+  const TempDirOverride override(tmp.path());
+  const auto folder = [&](const std::string& name, bool with_file) {
+    fs::create_directory(tmp.path() / name);
+    if (with_file) write_bytes(tmp.path() / name / "upload.tar", "left");
+    return tmp.path() / name;
+  };
+  const ImportWorkspace live;
+  write_bytes(live.dir() / "upload.tar", "in use");
+  const fs::path abandoned = folder("lumenkite-import-" + random_hex(24), true);
+  // Empty and new: perhaps one whose owner has not taken its lock yet.
+  const fs::path setting_up = folder("lumenkite-import-" + random_hex(24), false);
+  const fs::path other_name = folder("lumenkite-import-" + random_hex(23), true);
+  const fs::path other_prefix = folder("lumenkite-imports-" + random_hex(24), true);
+
+  remove_abandoned_workspaces();
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_EQ(read_bytes(live.dir() / "upload.tar"), "in use");
+  for (const fs::path& kept : {setting_up, other_name, other_prefix})
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+
+  // An empty one is swept once it is old.
+  fs::last_write_time(setting_up, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  remove_abandoned_workspaces();
+  EXPECT_FALSE(fs::exists(setting_up));
+  EXPECT_TRUE(fs::exists(live.dir()));
 }
