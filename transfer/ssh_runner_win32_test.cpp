@@ -9,12 +9,14 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "base/platform.h"
 #include "testing/ssh_runner_test_support.h"
 #include "testing/test_support.h"
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
+#include "transfer/workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -176,6 +178,85 @@ TEST_F(SshRunnerWin32, ProgressReadMovesNothing) {
       [this](const char* text) { mode(native_from_ascii(text).c_str()); }, archive_, receipt_,
       record_ / "stdin.bin");
   expect_files_released();
+}
+
+TEST_F(SshRunnerWin32, CancelTerminatesTheClient) {
+  mode(L"hang");
+  TransferCancel cancel;
+  std::string failure;
+  std::pair<TransferCancel*, fs::path> shared(&cancel, record_ / "pid.txt");
+  {
+    const TransferCancel::Run scope(&cancel);
+    HANDLE canceller = CreateThread(
+        nullptr, 0,
+        [](void* parameter) -> DWORD {
+          auto* pair = static_cast<std::pair<TransferCancel*, fs::path>*>(parameter);
+          for (int i = 0; i < 3000 && !fs::exists(pair->second); ++i) Sleep(10);
+          pair->first->request();
+          return 0;
+        },
+        &shared, 0, nullptr);
+    failure = run_outcome(archive_, receipt_, {}, &cancel).failure;
+    WaitForSingleObject(canceller, INFINITE);
+    CloseHandle(canceller);
+  }
+  EXPECT_EQ(failure, "cancelled");
+  ASSERT_TRUE(client_started());
+  DWORD pid = static_cast<DWORD>(std::stoul(read_bytes(record_ / "pid.txt")));
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process) {
+    EXPECT_EQ(WaitForSingleObject(process, 0), WAIT_OBJECT_0) << "the client still runs";
+    CloseHandle(process);
+  }
+  expect_files_released();
+}
+
+// Started by the next test in a process of its own, which it then kills; on
+// the stand-in client and the record folder that test set up.
+TEST(SshRunnerWin32Killed, DISABLED_Program) {
+  const fs::path archive = _wgetenv(L"LK_KILLED_PROGRAM_ARCHIVE");
+  const RemovedOnClose goes(archive);
+  run_ssh_transfer(native_from_ascii("user@host"), archive, archive.parent_path() / "receipt.json");
+}
+
+TEST_F(SshRunnerWin32, ClientAndArchiveGoWithAKilledProgram) {
+  // Ended from Task Manager or the window's close button: no clean-up runs,
+  // the job ends the client and the archive goes with the last handle.
+  const fs::path folder = root_.path() / "killed";
+  fs::create_directories(folder);
+  const fs::path archive = folder / "upload.tar";
+  write_bytes(archive, archive_bytes_);
+  mode(L"hang");
+  const EnvOverride archive_env("LK_KILLED_PROGRAM_ARCHIVE", archive.native());
+  std::wstring line = L"\"" + program_file_path().native() +
+                      L"\" --gtest_also_run_disabled_tests "
+                      L"--gtest_filter=SshRunnerWin32Killed.DISABLED_Program";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION program = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &program));
+  // The client has read its input whole once it records it.
+  for (int i = 0; i < 3000 && !fs::exists(record_ / "stdin.bin"); ++i) Sleep(10);
+  const bool started = fs::exists(record_ / "stdin.bin");
+  TerminateProcess(program.hProcess, 9);
+  WaitForSingleObject(program.hProcess, INFINITE);
+  CloseHandle(program.hThread);
+  CloseHandle(program.hProcess);
+  ASSERT_TRUE(started);
+  DWORD pid = static_cast<DWORD>(std::stoul(read_bytes(record_ / "pid.txt")));
+  HANDLE client = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (client) {
+    EXPECT_EQ(WaitForSingleObject(client, 20000), WAIT_OBJECT_0) << "the client outlived it";
+    CloseHandle(client);
+  }
+  bool archive_gone = false;
+  for (int i = 0; i < 2000 && !archive_gone; ++i) {
+    std::error_code error;
+    archive_gone = !fs::exists(archive, error) && !error;
+    if (!archive_gone) Sleep(10);
+  }
+  EXPECT_TRUE(archive_gone) << "the archive outlived the program";
 }
 
 }  // namespace

@@ -57,27 +57,33 @@ bool is_own_folder(const std::filesystem::path& dir) {
          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+namespace {
+
+// Beside the folder, not in it: the folder holds the import's files alone.
+std::wstring lock_file(const std::filesystem::path& dir) { return dir.native() + L".lock"; }
+
+}  // namespace
+
 bool WorkspaceLock::take(const std::filesystem::path& dir) {
   release();
-  // A handle that shares everything but deletion: files come and go and the
-  // folder can be listed, but nobody can open it for deletion while it is
-  // held, which is what workspace_in_use asks. Not inheritable, so the
-  // client never holds it.
-  HANDLE handle = CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+  // A file that shares nothing and goes when its one handle closes, however
+  // the owner ends: while it cannot be opened, the folder is in use. Not
+  // inheritable, so the client never holds it.
+  HANDLE handle = CreateFileW(lock_file(dir).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   return true;
 }
 
 bool workspace_in_use(const std::filesystem::path& dir) {
-  HANDLE probe = CreateFileW(dir.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return true;
-  CloseHandle(probe);
-  return false;
+  HANDLE probe = CreateFileW(lock_file(dir).c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    CloseHandle(probe);  // one left by nobody: it goes now
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 void WorkspaceLock::release() {
