@@ -67,7 +67,7 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
     if (refuse_unusual_range(req, res) == Result::Handled) return Result::Handled;
     // The cancel takes no body; without one it needs no length either.
     const bool cancel_request = req.method == "POST" && req.path == kCancelPath;
-    if (cancel_request && !is_bodiless(req)) {
+    if (cancel_request && !take_as_bodiless(req)) {
       res.status = 413;
       return Result::Handled;
     }

@@ -15,8 +15,11 @@ void serve_import_cancel(const httplib::Request& req, httplib::Response& res,
   json_reply(res, 200, std::move(body));
 }
 
-bool is_bodiless(const httplib::Request& req) {
+bool take_as_bodiless(const httplib::Request& req) {
   if (req.has_header("Transfer-Encoding") || req.get_header_value_count("Content-Length") > 1)
     return false;
-  return !req.has_header("Content-Length") || req.get_header_value("Content-Length") == "0";
+  if (req.has_header("Content-Length")) return req.get_header_value("Content-Length") == "0";
+  // The library's own request object, not a const one, so this is defined.
+  const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+  return true;
 }

@@ -17,5 +17,7 @@ inline constexpr char kNothingToCancel[] = "没有正在发送的导入。";
 void serve_import_cancel(const httplib::Request& req, httplib::Response& res,
                          const std::string& token, TransferCancel& cancel);
 
-// A request for the cancel route carries no body: Content-Length 0, or none.
-bool is_bodiless(const httplib::Request& req);
+// Run before routing on the cancel's request: false when it carries a body
+// (a length other than 0, or chunks). A request without a length gets
+// "Content-Length: 0", so the library reads no body up to the connection's end.
+bool take_as_bodiless(const httplib::Request& req);

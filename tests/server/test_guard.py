@@ -1,4 +1,5 @@
 """The guard in front of every request, the session route and the redirects."""
+import json
 import os
 import re
 import socket
@@ -110,6 +111,37 @@ class GuardTest(unittest.TestCase):
                             self.assertEqual(reply.status, GET_STATUS[path], reply)
                         else:
                             self.assertEqual(reply.status, 404, reply)
+
+    def test_cancel_route_takes_the_guard_and_the_token(self):
+        host = ("Host", "127.0.0.1:%d" % self.port)
+        origin = ("Origin", "http://127.0.0.1:%d" % self.port)
+        token = json.loads(self.get(SESSION).body)["token"]
+        bearer = ("Authorization", "Bearer " + token)
+        idle = (409, {"error": "没有正在发送的导入。", "ok": False})
+        stale = (403, {"error": "本机会话失效，请刷新导入页。", "ok": False})
+        foreign = (403, json.loads(REFUSAL))
+        # (label, headers, body, status and reply; None for a reply without a body)
+        rows = [
+            ("nothing runs", [host, origin, bearer, ("Content-Length", "0")], b"", idle),
+            ("no length, no body", [host, origin, bearer], b"", idle),
+            ("no token", [host, origin, ("Content-Length", "0")], b"", stale),
+            ("another token", [host, origin, ("Authorization", "Bearer " + "0" * 48),
+                               ("Content-Length", "0")], b"", stale),
+            ("a foreign page", [host, ("Origin", "http://example.com"), bearer,
+                                ("Content-Length", "0")], b"", foreign),
+            ("cross-site", [host, bearer, ("Sec-Fetch-Site", "cross-site"),
+                            ("Content-Length", "0")], b"", foreign),
+            ("a body", [host, origin, bearer, ("Content-Length", "2")], b"{}", (413, None)),
+            ("chunked", [host, origin, bearer, ("Transfer-Encoding", "chunked")], b"0\r\n\r\n",
+             (413, None)),
+        ]
+        for label, headers, body, (status, answer) in rows:
+            with self.subTest(label):
+                reply = request(self.port, "POST", "/api/import-cancel", headers, body)
+                self.assertEqual(reply.status, status, reply)
+                if answer is not None:
+                    self.assertEqual(json.loads(reply.body), answer)
+                    self.assertEqual(reply.header("Cache-Control"), "no-store")
 
     def test_request_inside_a_refused_body_is_not_served(self):
         inner = b"GET /api/import-session HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port
