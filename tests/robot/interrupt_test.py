@@ -137,8 +137,11 @@ class Interrupts(unittest.TestCase):
                 push = self.start_push(models)
                 clients = self.wait_for_client(push.pid)
                 time.sleep(after)
+                signalled = time.monotonic()
                 push.send_signal(sig)
                 out, err = push.communicate(timeout=60)
+                print("%s after %.0f s: push ended %.2f s later" % (
+                    sig.name, after, time.monotonic() - signalled), file=sys.stderr)
                 self.assertEqual((push.returncode, out), (128 + sig, b""), err.decode())
                 self.assertIn(CANCELLED, err.decode())
                 self.assert_clean_end(clients)
@@ -221,9 +224,12 @@ class Interrupts(unittest.TestCase):
                             s = prog.status()
                             return s["phase"] == "sending" and s["sent"] >= share * s["total"]
                         self.assertTrue(eventually(far_enough, 60))
+                        cancelled = time.monotonic()
                         self.assertEqual(self.cancel(prog), (200, {"ok": True}))
                     finally:
                         poster.join(60)
+                    print("cancel at %d%%: the import answered %.2f s later" % (
+                        share * 100, time.monotonic() - cancelled), file=sys.stderr)
                     self.assertEqual(result["r"], (502, {"error": CANCELLED, "ok": False}))
                     last = prog.status()["last"]
                     self.assertEqual((last["ok"], last["failure"], last["error"]),
@@ -253,8 +259,11 @@ class Interrupts(unittest.TestCase):
             poster.start()
             clients = self.wait_for_client(prog.server.proc.pid)
             time.sleep(2)
+            signalled = time.monotonic()
             prog.server.proc.send_signal(signal.SIGTERM)
             self.assertEqual(prog.server.proc.wait(60), 128 + signal.SIGTERM)
+            print("SIGTERM: the program ended %.2f s later" % (time.monotonic() - signalled),
+                  file=sys.stderr)
             poster.join(60)
             self.assert_clean_end(clients)
             self.assertFalse(self.assert_old_or_new_whole(before, models))
