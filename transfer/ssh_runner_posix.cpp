@@ -63,7 +63,8 @@ std::string find_client() {
   std::size_t from = 0;
   for (;;) {
     const std::size_t colon = dirs.find(':', from);
-    std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+    std::string dir =
+        dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
     if (dir.empty()) dir = ".";
     const std::string candidate = dir + "/ssh";
     struct stat info {};
@@ -79,8 +80,8 @@ std::string find_client() {
 // else open. On Linux it gets SIGKILL when the thread that started it ends
 // (the runner's, which waits for it), so a killed program takes it along.
 // Returns -1 when it could not be started.
-pid_t start_client(const std::string& client, const std::vector<char*>& argv, int input,
-                   int output, int error) {
+pid_t start_client(const std::string& client, const std::vector<char*>& argv, int input, int output,
+                   int error) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return -1;
   Fd report_read(report[0]);
@@ -259,9 +260,9 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   if (reaped && !(WIFEXITED(status) && code == 0) && cancel) {
     // A Ctrl+C in the terminal reaches the client too, and its end may be
     // seen here a moment before the program's own signal is.
-    const bool interrupted = WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT ||
-                                                     WTERMSIG(status) == SIGHUP ||
-                                                     WTERMSIG(status) == SIGTERM);
+    const bool interrupted =
+        WIFSIGNALED(status) &&
+        (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGHUP || WTERMSIG(status) == SIGTERM);
     if (interrupted) cancel->wait_requested(std::chrono::milliseconds(200));
     throw_if_cancelled(cancel);
   }

@@ -99,8 +99,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   // All three are attempted before any is checked.
   // Deletion is shared: the pipeline holds the archive open to go on close.
   Handle input(CreateFileW(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           &inheritable,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                           &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   Handle output(CreateFileW(receipt.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   Handle console(CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -7,12 +7,12 @@
 #include "base/user_error.h"
 
 enum class TransferFailure {
-  local,    // the PC side: workspace, archive, the client could not start
-  login,    // the client ended with 255 before it took any byte: address, host key, login
-  link,     // the client ended with 255 after bytes had moved: the link was lost
-  timeout,  // no byte taken for the inactivity limit, or the run's ceiling reached
-  robot,    // the remote command failed with a status of its own
-  receipt,  // the robot's receipt failed the check
+  local,      // the PC side: workspace, archive, the client could not start
+  login,      // the client ended with 255 before it took any byte: address, host key, login
+  link,       // the client ended with 255 after bytes had moved: the link was lost
+  timeout,    // no byte taken for the inactivity limit, or the run's ceiling reached
+  robot,      // the remote command failed with a status of its own
+  receipt,    // the robot's receipt failed the check
   cancelled,  // ended from outside: the page's cancel, a signal to the program
 };
 

@@ -69,8 +69,9 @@ bool WorkspaceLock::take(const std::filesystem::path& dir) {
   // A file that shares nothing and goes when its one handle closes, however
   // the owner ends: while it cannot be opened, the folder is in use. Not
   // inheritable, so the client never holds it.
-  HANDLE handle = CreateFileW(lock_file(dir).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE handle =
+      CreateFileW(lock_file(dir).c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   return true;
@@ -94,8 +95,9 @@ void WorkspaceLock::release() {
 
 RemovedOnClose::RemovedOnClose(const std::filesystem::path& file) {
   // Best effort: without it the workspace's removal and the sweep remain.
-  HANDLE handle = CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE handle =
+      CreateFileW(file.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
 

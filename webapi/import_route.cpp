@@ -179,8 +179,7 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
       print_progress(selection.size(), route.target);
       const TransferWatch watch{
           [&status](std::uint64_t sent, std::uint64_t total) { status.sent(sent, total); },
-          [&status] { status.verifying(); },
-          route.cancel};
+          [&status] { status.verifying(); }, route.cancel};
       picojson::object body;
       body["ok"] = picojson::value(true);
       body["receipt"] = transfer_selection(route.typed_target, selection, route.staging_script,
