@@ -46,14 +46,17 @@ ImportWorkspace::ImportWorkspace(const std::string& name) {
 
 ImportWorkspace::~ImportWorkspace() {
   // A folder that cannot be removed stays behind; the import keeps its own
-  // result. The lock goes after the files, so no sweep races the removal;
-  // on Windows the folder itself can only go once it is released.
+  // result. The files go before the lock, so no sweep races the removal; on
+  // Windows the folder itself can only go once the lock is released.
+  std::error_code ignored;
   try {
-    std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored))
       std::filesystem::remove_all(entry.path(), ignored);
-    lock_.release();
-    std::filesystem::remove(dir_, ignored);
+  } catch (...) {
+  }
+  lock_.release();
+  try {
+    std::filesystem::remove_all(dir_, ignored);
   } catch (...) {
   }
 }
