@@ -48,9 +48,9 @@ function robotSim(...args) {
   return r.stdout.trim().split('\n');
 }
 
-async function shot(page, name) {
+async function shot(page, name, options = { fullPage: true }) {
   const p = path.join(ARTIFACTS, name + '.png');
-  await page.screenshot({ path: p, fullPage: true });
+  await page.screenshot({ path: p, ...options });
   console.log('screenshot: ' + p);
 }
 
@@ -144,7 +144,9 @@ describe('import page on a slow link', () => {
     const released = path.join(MODELS, 'walk-flat.onnx');
     await importFiles(page, [model, released]);
     await page.locator('#outcome .figures', { hasText: /速度 .*，还需约/ }).waitFor({ timeout: 30000 });
-    await shot(page, '20-sending-slow-link');
+    // The viewport alone: a full-page shot resizes the page, and a status
+    // drawn meanwhile counts as a shift of the whole page.
+    await shot(page, '20-sending-slow-link', {});
     await page.locator('#outcome.ok').waitFor({ timeout: 60000 });
     const seen = await page.evaluate(() => window.lkSeen);
 
