@@ -4,8 +4,10 @@ The build passes LK_PROGRAM (the program in its release folder) and, for the
 Windows build, LK_EMULATOR (the wine wrapper) in the environment.
 """
 import os
+import re
 import shutil
 import subprocess
+import sys
 import time
 
 # The one temporary folder helper lives with the test models; lkprog.TempDir
@@ -19,6 +21,26 @@ IS_WINDOWS = PROGRAM.lower().endswith(".exe")
 NL = b"\r\n" if IS_WINDOWS else b"\n"
 RELEASE_DIR = os.path.dirname(os.path.abspath(PROGRAM))
 
+# Lines wine itself writes to a program's standard error whatever WINEDEBUG
+# says. The wine server inherits the standard error of the program that started
+# it, so its lines land there, also about other programs of the same prefix.
+WINE_LINES = (
+    rb"Async thread=(?:0x[0-9a-f]+|\(nil\))",  # the server's dump of a pending I/O request
+)
+_WINE_LINE = re.compile(rb"(?:%s)\r?\n?" % b"|".join(WINE_LINES))
+
+
+def own_stderr(err):
+    """The program's standard error without wine's own lines; natively as it is."""
+    if not EMULATOR:
+        return err
+    kept, dropped = [], []
+    for line in err.splitlines(keepends=True):
+        (dropped if _WINE_LINE.fullmatch(line) else kept).append(line)
+    if dropped:
+        print("wine's own lines on standard error, ignored: %r" % dropped, file=sys.stderr)
+    return b"".join(kept)
+
 
 def command(program=PROGRAM, args=()):
     cmd = [EMULATOR] if EMULATOR else []
@@ -26,10 +48,11 @@ def command(program=PROGRAM, args=()):
 
 
 def run(args=(), stdin=b"", program=PROGRAM, cwd=None, timeout=120):
-    """Runs the program to its end; returns (exit code, stdout bytes, stderr bytes)."""
+    """Runs the program to its end; returns (exit code, stdout bytes, stderr bytes
+    without wine's own lines)."""
     p = subprocess.run(command(program, args), input=stdin, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, cwd=cwd, timeout=timeout)
-    return p.returncode, p.stdout, p.stderr
+    return p.returncode, p.stdout, own_stderr(p.stderr)
 
 
 def copy_release(parent):
@@ -80,7 +103,8 @@ class Server:
 def run_until_banner(args=(), stdin=b"", program=PROGRAM, cwd=None, timeout=60):
     """Runs the program until it has printed the two banner lines or ended.
 
-    Returns (exit code or None when it was still serving, stdout, stderr).
+    Returns (exit code or None when it was still serving, stdout, stderr without
+    wine's own lines).
     """
     import threading
     proc = subprocess.Popen(command(program, args), stdin=subprocess.PIPE,
@@ -121,7 +145,7 @@ def run_until_banner(args=(), stdin=b"", program=PROGRAM, cwd=None, timeout=60):
         t.join()
     proc.stdout.close()
     proc.stderr.close()
-    return code, bytes(out), bytes(err)
+    return code, bytes(out), own_stderr(bytes(err))
 
 
 

@@ -118,7 +118,7 @@ class Push:
         cmd = ([lkprog.EMULATOR] if lkprog.EMULATOR else []) + [self.program] + list(args)
         p = subprocess.run(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=120)
-        err = p.stderr.decode()
+        err = lkprog.own_stderr(p.stderr).decode()
         lines = err.split(NL.decode())
         self_check = lines.pop() == ""
         assert self_check, "stderr does not end with a line break: %r" % err
