@@ -33,7 +33,7 @@ export async function startProgram(program, target = 'check@robot.invalid', env 
     readline.createInterface({ input: child.stdout }).once('line', resolve);
     child.once('exit', (code) => reject(new Error('program exited with ' + code + ': ' + errors.join(''))));
   });
-  return { child, url };
+  return { child, url, errors };
 }
 
 export async function stopProgram(child) {

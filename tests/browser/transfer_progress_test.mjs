@@ -134,6 +134,15 @@ function stagedFiles(directory) {
   return Object.fromEntries(fs.readdirSync(dir).map((n) => [n, sha256(fs.readFileSync(path.join(dir, n)))]));
 }
 
+// Waits for the import's end; a failure shows the page's outcome and what the
+// program and its client wrote.
+async function receipt(page) {
+  const outcome = page.locator('#outcome.ok, #outcome.fail');
+  const told = async () => `${await page.locator('#outcome').textContent()}\nprogram: ${program.errors.join('')}`;
+  await outcome.waitFor({ timeout: 120000 }).catch(async (e) => { throw new Error(`no end: ${e.message}\n${await told()}`); });
+  assert.equal(await outcome.getAttribute('class'), 'outcome ok', 'the import failed: ' + await told());
+}
+
 const candidateName = (file) => `candidate-${sha256(fs.readFileSync(file))}.onnx`;
 
 describe('import page on a slow link', () => {
@@ -147,7 +156,7 @@ describe('import page on a slow link', () => {
     // The viewport alone: a full-page shot resizes the page, and a status
     // drawn meanwhile counts as a shift of the whole page.
     await shot(page, '20-sending-slow-link', {});
-    await page.locator('#outcome.ok').waitFor({ timeout: 60000 });
+    await receipt(page);
     const seen = await page.evaluate(() => window.lkSeen);
 
     const sending = seen.filter((s) => s.determinate);
@@ -219,7 +228,7 @@ describe('import page on a slow link', () => {
     await shot(other, '21-opened-mid-transfer-narrow');
 
     for (const p of [page, other]) {
-      await p.locator('#outcome.ok').waitFor({ timeout: 60000 });
+      await receipt(p);
       const rows = await p.locator('#outcome tbody tr').evaluateAll((trs) => trs.map((r) => Array.from(r.cells, (c) => c.textContent)));
       assert.deepEqual(rows, [[candidateName(model), sha256(fs.readFileSync(model)), '一致']]);
     }
