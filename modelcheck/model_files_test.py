@@ -199,7 +199,7 @@ def run_tool(paths, options=()):
         assert "\n" not in rest and "\r" not in rest, repr(out)
         out = out.replace("\r\n", "\n")
     assert out == "" or out.endswith("\n"), repr(out)
-    return p.returncode, out, p.stderr.decode("utf-8")
+    return p.returncode, out, lkprog.own_stderr(p.stderr).decode("utf-8")
 
 
 def verdicts_of(out):
@@ -401,4 +401,6 @@ if __name__ == "__main__":
         write_seeds(sys.argv[2])
         sys.exit(0)
     TOOL, MODEL_DIR, GENERATOR = sys.argv[1:4]
+    os.environ.setdefault("LK_PROGRAM", TOOL)  # lkprog's program is this tool here
+    import lkprog  # noqa: E402
     unittest.main(argv=sys.argv[:1], verbosity=2)
