@@ -70,6 +70,8 @@ const catalog = Object.fromEntries(fs.readFileSync(path.join(MODELS, 'catalog.ts
 // ---- fixtures: robot, program, browser ---------------------------------------
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'lk-browser-'));
+const programTmp = path.join(work, 'tmp');
+fs.mkdirSync(programTmp);
 fs.chmodSync(work, 0o711);  // the robot's login walks down to its home in here
 const robotDir = path.join(work, 'robot');
 const files = path.join(work, 'files');
@@ -87,7 +89,9 @@ function runRobotSim(verb) {
 
 async function startProgram(target, pathDir, programFile = PROGRAM) {
   const child = spawn(programFile, ['--no-browser', '--target', target], {
-    env: { ...process.env, PATH: pathDir + ':' + process.env.PATH },
+    // Workspaces in a folder of the test's own: another program's start-up sweep
+    // of the temporary folder cannot take them.
+    env: { ...process.env, PATH: pathDir + ':' + process.env.PATH, TMPDIR: programTmp },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   child.stderr.on('data', (d) => programOutput.push(d.toString()));

@@ -60,7 +60,11 @@ before(async () => {
   if (made.status !== 0) throw new Error('make_models.py failed: ' + made.stderr);
   const [target, bin] = robotSim('start', robotDir, '--shaped');
   robot = { target, bin };
-  const env = { ...process.env, PATH: bin + ':' + process.env.PATH };
+  // Workspaces in a folder of the test's own: another program's start-up sweep
+  // of the temporary folder cannot take them.
+  const tmp = path.join(work, 'tmp');
+  fs.mkdirSync(tmp);
+  const env = { ...process.env, PATH: bin + ':' + process.env.PATH, TMPDIR: tmp };
   program = await startProgram(PROGRAM, target, env);
   // A user the robot does not know: the client ends before it takes a byte.
   wrongUser = await startProgram(PROGRAM, 'nobody-here@robot-sim', env);
