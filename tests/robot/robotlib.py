@@ -109,7 +109,11 @@ class RobotSim:
                              stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True).stdout
         self.target, self.bindir = out.splitlines()
         self.home = os.path.join(self.folder, "home")
-        self.env = dict(os.environ, PATH=self.bindir + os.pathsep + os.environ["PATH"])
+        # The programs' workspaces in a folder of the test's own: another
+        # program's start-up sweep of the shared one cannot take them.
+        pc_tmp = os.path.join(self.folder, "pc-tmp")
+        os.makedirs(pc_tmp, exist_ok=True)
+        self.env = dict(os.environ, PATH=self.bindir + os.pathsep + os.environ["PATH"], TMPDIR=pc_tmp)
         return self
 
     def __exit__(self, *exc):
