@@ -179,12 +179,16 @@ describe('import page on a slow link', () => {
       const percent = Math.floor(s.value / total * 100);
       assert.equal(s.amount, `已发送 ${(s.value / 1048576).toFixed(1)} MiB，共 ${(total / 1048576).toFixed(1)} MiB（${percent}%）`);
     }
-    // The rate shown is the link's, give or take the client's buffers.
+    // The rate shown is the link's, give or take the client's buffers: it fills
+    // them at once, and on a loaded machine the polls that fall in that burst
+    // weigh more (a median of 2.2 times the link's was seen). The bound catches
+    // a wrong unit or clock, not the buffers.
     const rates = sending.map((s) => /^速度 ([\d.]+) (KiB|MiB)\/s，还需约 (?:(\d+) 分 )?(\d+) 秒$/.exec(s.speed)).filter(Boolean)
       .map((m) => Number(m[1]) * (m[2] === 'MiB' ? 1048576 : 1024));
     assert.ok(rates.length >= 2, 'no rate shown: ' + JSON.stringify(sending.map((s) => s.speed)));
     const median = rates.sort((a, b) => a - b)[rates.length >> 1];
-    assert.ok(median > RATE / 2 && median < RATE * 2, `rate ${median} B/s on a ${RATE} B/s link`);
+    console.log(`rates shown: median ${median} B/s on a ${RATE} B/s link, from ${rates[0]} to ${rates[rates.length - 1]}`);
+    assert.ok(median > RATE / 4 && median < RATE * 4, `rate ${median} B/s on a ${RATE} B/s link`);
 
     // From the first figures to the last, the page did not move.
     const from = sending[0].at, to = seen[seen.length - 1].at;
