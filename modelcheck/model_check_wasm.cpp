@@ -25,6 +25,15 @@ extern "C" const char* lk_check_model(const char* name, std::size_t name_size, c
   return text.c_str();
 }
 
+// The name an import gives a file called `name` whose content has this
+// digest: its own for a released model, else its candidate name. Lives until
+// the next call.
+extern "C" const char* lk_import_file_name(const char* name, std::size_t name_size,
+                                           const char* digest, std::size_t digest_size) {
+  text = import_file_name(std::string(name, name_size), std::string(digest, digest_size));
+  return text.c_str();
+}
+
 // The last call's verdict as JSON: {"accepted", "reason", "detail",
 // "headline", "fix"}, as lumenkite-model-check --json gives it per file.
 // Lives until the next call.

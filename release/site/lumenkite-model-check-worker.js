@@ -1,18 +1,21 @@
 // Runs the program's model check (lumenkite-model-check.js and .wasm, built
 // from the program's own sources) off the page's main thread. Messages:
-//   to the page: {ready, sizeMessage, sizeHint} once loaded, {unavailable} if it cannot load,
-//                {id, verdict, about} per file: verdict '' when accepted, else the
+//   to the page: {ready, sizeMessage, sizeHint, naming} once loaded, naming the
+//                {prefix, suffix} around a candidate's digest; {unavailable} if it cannot load;
+//                {id, importName, verdict, about} per file: the program's name
+//                for it, under which it was checked; verdict '' when accepted, else the
 //                program's message, null when the check itself failed; about the
 //                refusal's {detail, headline, fix} from the program, or null;
 //                {id, hint} for a hint asked for: the {headline, fix} of a reason
 //                known by its text alone, both '' for no model refusal;
-//   from the page: {id, name, bytes, digest}: the file's import name, its bytes
+//   from the page: {id, name, bytes, digest}: the file's own name, its bytes
 //                  and their SHA-256 from the browser's Web Crypto;
 //                  {id, reason}: a reason an import replied with.
 'use strict';
 
 var check = null;
 var hintFor = null;
+var nameOf = null;
 
 function hint(module, reason) {
   var bytes = new TextEncoder().encode(reason);
@@ -30,6 +33,26 @@ function hint(module, reason) {
 function unavailable() {
   postMessage({ unavailable: true });
   close();
+}
+
+// Calls an entry that takes C strings (from malloc) and returns one.
+function withStrings(module, arrays, call) {
+  var ptrs = arrays.map(function (a) { return module._malloc(a.length + 1); });
+  try {
+    if (ptrs.indexOf(0) >= 0) return null;
+    // Read the heap after every allocation: growing the memory replaces it.
+    arrays.forEach(function (a, k) { module.HEAPU8.set(a, ptrs[k]); });
+    var args = [];
+    arrays.forEach(function (a, k) { args.push(ptrs[k], a.length); });
+    return module.UTF8ToString(call.apply(null, args));
+  } finally {
+    ptrs.forEach(function (p) { if (p) module._free(p); });
+  }
+}
+
+function importName(module, name, digest) {
+  var text = new TextEncoder();
+  return withStrings(module, [text.encode(name), text.encode(digest)], module._lk_import_file_name);
 }
 
 function judge(module, name, bytes, digest) {
@@ -68,12 +91,17 @@ onmessage = function (ev) {
     return;
   }
   var verdict = null;
+  var name = null;
   try {
-    if (check) verdict = check(m.name, new Uint8Array(m.bytes), m.digest);
+    if (check) {
+      name = nameOf(m.name, m.digest);
+      verdict = name === null ? null : check(name, new Uint8Array(m.bytes), m.digest);
+    }
   } catch (err) {
     verdict = null;
   }
-  postMessage({ id: m.id, verdict: verdict ? verdict.reason : null, about: verdict ? verdict.about : null });
+  postMessage({ id: m.id, importName: name, verdict: verdict ? verdict.reason : null,
+                about: verdict ? verdict.about : null });
 };
 
 try {
@@ -81,10 +109,15 @@ try {
   self.lkModelCheck({ onAbort: function () {} }).then(function (module) {
     check = function (name, bytes, digest) { return judge(module, name, bytes, digest); };
     hintFor = function (reason) { return hint(module, reason); };
+    nameOf = function (name, digest) { return importName(module, name, digest); };
+    // A name no release uses, so the answer is the candidate form around the digest.
+    var probe = '0'.repeat(64);
+    var parts = nameOf('', probe).split(probe);
     // An empty file is refused by the size rule, whose message is also the
     // one for a file over the limit, which the page need not read at all.
     var size = check('', new Uint8Array(0), '');
     postMessage({ ready: true, sizeMessage: size.reason,
+                  naming: parts.length === 2 ? { prefix: parts[0], suffix: parts[1] } : null,
                   sizeHint: size.about ? { headline: size.about.headline, fix: size.about.fix } : null });
   }, unavailable);
 } catch (err) {
