@@ -1,6 +1,6 @@
 // The import page: the state of this page and the wiring between the
 // program's session and status, the chosen files and the views.
-import { T, FAILURES, released, loadHints } from './lumenkite-robot-import/texts.js';
+import { T, FAILURES, figures, released, loadHints } from './lumenkite-robot-import/texts.js';
 import { readSession, bearer } from './lumenkite-robot-import/session.js';
 import { newEntry, evaluate, validEntries, refusedBy } from './lumenkite-robot-import/selection.js';
 import { loadCheck } from './lumenkite-robot-import/check.js';
@@ -36,7 +36,7 @@ let knownLast;           // the last outcome seen, as text; undefined until read
 let pollTimer = 0;
 const SELECTION_KEY = 'lk-import-selection';
 
-$('choice-hint').textContent = T.choiceHint;
+document.querySelectorAll('[data-limit]').forEach((node) => { node.textContent = String(figures[node.dataset.limit]); });
 
 const judge = () => evaluate(entries, checker, view.formatSize);
 
@@ -320,13 +320,11 @@ function loadStatus() {
 function cancelFrom(getView) {
   return () => {
     const v = getView();
-    if (!v || v.cancelAsked || !session) return;
-    view.cancelAsked(v, true);
+    if (!v || v.cancelState || !session) return;
+    view.setCancel(v, 'asked');
     cancelImport(session).then((status) => {
-      if (status === 200) return;
       // Nothing to cancel any more (or no way to): the button goes.
-      view.cancelAsked(v, false);
-      view.showCancel(v, false);
+      if (status !== 200) view.setCancel(v, 'refused');
     });
   };
 }

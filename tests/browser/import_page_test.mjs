@@ -56,9 +56,13 @@ const TEXT = {
   next400: '请按提示更换或移除该文件后重试。',
   next403: '本页的会话已失效。请刷新本页后重试；如果导入助手已重新启动，请打开它窗口中显示的新地址。',
   next409: '另一项导入正在进行，请等它结束后再试。',
+  next408: '如果文件在网络驱动器或移动硬盘上，请先复制到本机硬盘，然后用相同的选择重试。',
   next413: '上传内容超过上限，请减少文件数量或选择更小的文件。',
   next502: '请查看助手窗口中的提示，然后用相同的选择重试；相同的选择对应机器人上的同一个模型集。',
   sshFailed: 'SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。',
+  slowUpload: '上传速度过慢，已中断接收。可以重新导入。',
+  cancelled: '导入已取消。机器人保留取消前的模型集。',
+  choiceHint: '每次 1 至 16 个文件，每个文件不超过 16 MiB。已发布模型保留原名，其他文件按其 SHA-256 命名为候选模型。',
 };
 const GUIDE = fs.readFileSync(path.join(ROOT, 'release', 'site', 'lumenkite-user-guide.html'), 'utf8');
 
@@ -288,6 +292,7 @@ describe('import page', () => {
     const renamed = writeFile(path.join(work, 'check'), candidateName, fs.readFileSync(candidate));
     assert.equal(spawnSync(MODEL_CHECK, [renamed], { encoding: 'utf8' }).stdout, `${candidateName}\tok\n`);
 
+    assert.equal(await page.locator('#choice-hint').textContent(), TEXT.choiceHint);
     // Keyboard only: Tab reaches the choose button, Enter opens the file chooser.
     const chosen = page.waitForEvent('filechooser');
     await page.keyboard.press('Tab');
@@ -457,6 +462,35 @@ describe('import page', () => {
     });
   }
 
+  // Without the page's check a refusal of several files goes beside the one
+  // file the page cannot vouch for: a released model under its own name passes
+  // on its digest alone. With two such files neither is blamed.
+  for (const [name, chosen, blamed] of [
+    ['after a released model', [path.join(MODELS, 'walk-flat.onnx'), path.join(files, 'dynamic-batch.onnx')], 'dynamic-batch.onnx'],
+    ['before two released models', [path.join(files, 'wrong-input.onnx'), path.join(MODELS, 'walk-rough.onnx'),
+      path.join(MODELS, 'sit-down.onnx')], 'wrong-input.onnx'],
+    ['beside another candidate', [path.join(files, 'candidate-a.onnx'), path.join(files, 'dynamic-batch.onnx')], null],
+  ]) {
+    test(`without the page's check, the program's refusal of a candidate ${name} marks ${blamed || 'no file'}`, async () => {
+      const page = await openPage({ url: bareUrl });
+      await page.setInputFiles('#file-input', chosen);
+      const button = await waitForImportButton(page, chosen.length);
+      const [response] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith('/api/import-models')),
+        button.click(),
+      ]);
+      assert.equal(response.status(), 400);
+      const { error } = await response.json();
+      await page.locator('#outcome.fail', { hasText: TEXT.next400 }).waitFor();
+      assert.deepEqual(await page.locator('#files li.is-server-refused .item-name').allTextContents(), blamed ? [blamed] : []);
+      if (blamed) {
+        assert.equal((await itemWhy(item(page, blamed))).program, error);
+        assert.equal(await page.locator('#files li .item-name').first().textContent(), blamed);
+      }
+      await closePage(page);
+    });
+  }
+
   test("a reason the program replies with gets the check's Chinese headline and fix beside the file", async () => {
     // The page's check passed the file; the program's reply is a refusal all the same.
     const reason = 'Expected graph endpoints named obs and actions';
@@ -465,7 +499,7 @@ describe('import page', () => {
     await page.setInputFiles('#file-input', [path.join(files, 'candidate-a.onnx'), path.join(MODELS, 'walk-flat.onnx')]);
     await (await waitForImportButton(page, 2)).click();
     await page.locator('#outcome.fail', { hasText: TEXT.next400 }).waitFor();
-    // Two files were sent and the reason names neither: no file is blamed.
+    // Both files sent were vouched for by the page (one released, one its check passed): neither is blamed.
     assert.equal(await page.locator('#files li.is-server-refused').count(), 0);
     await page.getByRole('button', { name: '移除 walk-flat.onnx' }).click();
     await (await waitForImportButton(page, 1)).click();
@@ -740,6 +774,8 @@ describe('import page', () => {
   // page in a narrow window (as at 200 % zoom): each one's advice, the
   // selection kept for a retry, nothing wider than the window.
   const answers = [
+    // A body cut for its slow rate: its own advice, never a file's refusal.
+    ['408', { status: 408, json: { error: TEXT.slowUpload, ok: false } }, TEXT.next408],
     ['409', { status: 409, json: { error: '上一次导入尚未完成。', ok: false } }, TEXT.next409],
     ['413', { status: 413, body: '' }, TEXT.next413],
     ['502', { status: 502, json: { error: 'SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。', ok: false } }, TEXT.next502],
@@ -753,6 +789,7 @@ describe('import page', () => {
       await (await waitForImportButton(page, 2)).click();
       await page.locator('#outcome.fail', { hasText: advice }).waitFor();
       if (answer && answer.json) assert.equal(await page.locator('#outcome .server-text').textContent(), answer.json.error);
+      assert.equal(await page.locator('#files li.is-server-refused').count(), 0);
       await waitForImportButton(page, 2);
       await noHorizontalScroll(page);
       await shot(page, `11-error-${name}-narrow`);
@@ -876,6 +913,7 @@ describe('import page', () => {
     ['robot', TEXT.sshFailed, /stage-lumenkite-models\.sh:/],
     ['receipt', '机器人回执与本次导入不匹配。', /登录脚本/],
     ['local', '无法打开传输文件。', /不必重新启动导入助手/],
+    ['cancelled', TEXT.cancelled, /取消之前的模型集/, /助手窗口/],
   ];
   for (const [failure, error, says, never] of classes) {
     test(`a 502 that failed at "${failure}" shows its next step under the program's message; narrow window`, async () => {
@@ -922,6 +960,115 @@ describe('import page', () => {
     assert.equal(await page.locator('#outcome .server-text').textContent(), error);
     return page;
   }
+
+  // The requests the page sent to the cancel route: method, token, body.
+  function recordCancels(page, reply) {
+    const cancels = [];
+    return { cancels, route: page.context().route('**/api/import-cancel', async (route) => {
+      const r = route.request();
+      cancels.push({ method: r.method(), authorization: await r.headerValue('authorization'), body: r.postData() });
+      await route.fulfill(reply());
+    }) };
+  }
+  const sessionToken = async (page) => (await page.evaluate(() => fetch('/api/import-session').then((r) => r.json()))).token;
+
+  // An import the page finds running (as after a reload), on stand-ins of the
+  // status and cancel routes: the button only while the transfer runs; it
+  // posts the session's token and no body; the "last" that follows, with
+  // failure "cancelled", is shown with its message and next step, as again
+  // after a reload.
+  test('cancel of an import followed from the status route (stand-ins): the request and the outcome, also after a reload', async () => {
+    const last = { ok: false, target: robot.target, finished: FINISHED, error: TEXT.cancelled, failure: 'cancelled' };
+    let phase = 'checking';
+    let recorder;
+    const page = await openPage({ prepare: async (p) => {
+      await p.context().route('**/api/import-status', (route) => route.fulfill({ json: phase === 'idle'
+        ? { elapsed_ms: 9000, last, phase, sent: 0, total: 0 }
+        : { elapsed_ms: 1500, last: null, phase, sent: 4096, total: 1 << 20 } }));
+      recorder = recordCancels(p, () => { phase = 'idle'; return { json: { ok: true } }; });
+      await recorder.route;
+    } });
+    const cancel = page.getByRole('button', { name: '取消导入' });
+    await page.locator('#outcome .phase', { hasText: '导入助手正在接收并核验文件…' }).waitFor();
+    assert.equal(await cancel.count(), 0, 'a cancel button while the files are checked');
+    phase = 'sending';
+    await cancel.waitFor();
+    await shot(page, '17-cancel-button');
+    await cancel.click();
+    await page.locator('#outcome.fail .next[data-failure="cancelled"]').waitFor();
+    assert.deepEqual(recorder.cancels, [{ method: 'POST', authorization: 'Bearer ' + await sessionToken(page), body: null }]);
+    assert.equal(await page.locator('#outcome .server-text').textContent(), TEXT.cancelled);
+
+    await page.reload();
+    await page.locator('#previous .next[data-failure="cancelled"]').waitFor({ state: 'attached' });
+    assert.equal(await page.locator('#previous .server-text').textContent(), TEXT.cancelled);
+    assert.equal(recorder.cancels.length, 1);
+    await closePage(page);
+  });
+
+  // The page's own import, its client held by the ssh gate: the button comes
+  // once the program sends. A stand-in cancel route answers that nothing is
+  // being sent: the button goes, and the import ends as it would have.
+  test('the cancel button of an import sent from the page, refused by a stand-in with 409', async () => {
+    const page = await openPage();
+    const recorder = recordCancels(page, () => ({ status: 409, json: { error: '没有正在发送的导入。', ok: false } }));
+    await recorder.route;
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'walk-flat.onnx'), path.join(files, 'candidate-b.onnx')]);
+    const button = await waitForImportButton(page, 2);
+    fs.writeFileSync(gate, '');
+    try {
+      await button.click();
+      const cancel = page.getByRole('button', { name: '取消导入' });
+      await cancel.click();
+      await page.locator('#outcome .cancel').waitFor({ state: 'hidden' });
+      assert.deepEqual(recorder.cancels, [{ method: 'POST', authorization: 'Bearer ' + await sessionToken(page), body: null }]);
+    } finally {
+      fs.rmSync(gate, { force: true });
+    }
+    await page.locator('#outcome.ok').waitFor();
+    await closePage(page);
+  });
+
+  // The same against the program's own cancel route. Until the program has
+  // it (404), the button goes away, the import ends as it would have, and
+  // the test is skipped.
+  test('cancel of a held transfer: the robot keeps its sets, the page and a reloaded page say so', async (t) => {
+    const setsDir = path.join(robotDir, 'home', '.local', 'share', 'lumenkite-import', 'sets');
+    const sets = () => (fs.existsSync(setsDir) ? fs.readdirSync(setsDir).sort() : []);
+    const page = await openPage();
+    await page.setInputFiles('#file-input', [path.join(MODELS, 'turn-in-place.onnx'), path.join(files, 'candidate-a.onnx')]);
+    const button = await waitForImportButton(page, 2);
+    const before = sets();
+    fs.writeFileSync(gate, '');
+    let reply;
+    try {
+      const imported = page.waitForResponse((r) => r.url().endsWith('/api/import-models'), { timeout: 120000 });
+      await button.click();
+      const [answer] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith('/api/import-cancel')),
+        page.getByRole('button', { name: '取消导入' }).click(),
+      ]);
+      if (answer.status() === 404) {
+        await page.locator('#outcome .cancel').waitFor({ state: 'hidden' });
+        fs.rmSync(gate, { force: true });
+        await page.locator('#outcome.ok').waitFor();
+        await closePage(page);
+        t.skip('the program has no cancel route yet (404)');
+        return;
+      }
+      assert.equal(answer.status(), 200);
+      reply = await imported;
+    } finally {
+      fs.rmSync(gate, { force: true });
+    }
+    assert.equal(reply.status(), 502);
+    assert.deepEqual(await reply.json(), { error: TEXT.cancelled, ok: false });
+    await page.locator('#outcome.fail .next[data-failure="cancelled"]').waitFor();
+    assert.deepEqual(sets(), before, "the robot's sets changed");
+    await page.reload();
+    await page.locator('#previous .next[data-failure="cancelled"]').waitFor({ state: 'attached' });
+    await closePage(page);
+  });
 
   test('a receipt that differs from what was sent is flagged, not marked as matching; narrow window', async () => {
     const page = await openPage({ viewport: { width: 360, height: 800 } });

@@ -183,7 +183,7 @@ describe("the page's model check", () => {
     await page.close();
   });
 
-  test("the WebAssembly entry gives each file the tool's detail, headline and fix", async () => {
+  test("the WebAssembly entry names each file and gives it the tool's detail, headline and fix", async () => {
     const files = fixtures();
     const entries = toolVerdicts(files);
     const page = await browser.newPage();
@@ -192,7 +192,7 @@ describe("the page's model check", () => {
     await page.route('**/fixture/*', (route) =>
       route.fulfill({ body: files[Number(route.request().url().split('/').pop())].data }));
     await page.goto(pageUrl);
-    const judged = await page.evaluate(async (names) => {
+    const judged = await page.evaluate(async ([names, ownNames]) => {
       await new Promise((resolve, reject) => {
         const script = document.createElement('script');
         script.src = 'lumenkite-model-check.js';
@@ -218,16 +218,25 @@ describe("the page's model check", () => {
         const bytes = new Uint8Array(await (await fetch('fixture/' + i)).arrayBuffer());
         const digest = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', bytes)),
           (b) => b.toString(16).padStart(2, '0')).join('');
+        const named = withArgs([encode(ownNames[i]), encode(digest)], m._lk_import_file_name);
         const reason = withArgs([encode(names[i]), bytes, encode(digest)], m._lk_check_model);
         const verdict = JSON.parse(m.UTF8ToString(m._lk_model_check_verdict()));
         const hint = JSON.parse(withArgs([encode(reason)], m._lk_model_check_hint));
-        out.push({ reason, verdict, hint });
+        out.push({ named, reason, verdict, hint });
       }
-      return out;
-    }, entries.map((e) => e.name));
+      // The page's own copy of the candidate form, for a release without the check, is the entry's.
+      const probe = '0'.repeat(64);
+      const form = withArgs([encode(''), encode(probe)], m._lk_import_file_name).split(probe);
+      const { fallbackNaming } = await import(new URL('lumenkite-robot-import/check.js', location.href).href);
+      return { out, form, fallback: [fallbackNaming.prefix, fallbackNaming.suffix] };
+    }, [entries.map((e) => e.name), files.map((f) => f.name)]);
+    assert.deepEqual(judged.fallback, judged.form);
     const details = new Set();
-    judged.forEach(({ reason, verdict, hint }, i) => {
+    judged.out.forEach(({ named, reason, verdict, hint }, i) => {
       const { accepted, detail, headline, fix } = entries[i];
+      // Files the tool reads no further than their size keep their own name there.
+      if (entries[i].name !== files[i].name) assert.equal(named, entries[i].name, files[i].path);
+      assert.equal(named, importName(files[i].name, files[i].data), files[i].path);
       assert.deepEqual(verdict, { accepted, reason: entries[i].reason, detail, headline, fix }, files[i].path);
       assert.equal(reason, entries[i].reason, files[i].path);
       // A refusal known by its text alone, as an import's reply gives it, has the same hint.

@@ -1,10 +1,11 @@
 // The program's own model check (its sources in WebAssembly) in a worker, and
 // the naming of candidate models, which that check gives.
 
-// How a candidate is named: prefix + digest + suffix. The check replaces this
-// with the program's own form once it runs; the page's browser tests hold this
-// copy to it, for a release without the check's files.
-export const naming = { prefix: 'candidate-', suffix: '.onnx' };
+// How a candidate is named: prefix + digest + suffix, in the form the check
+// gives once it runs. Until then, and in a release without the check's files,
+// this copy stands in; the page's browser tests hold it to the check's.
+export const fallbackNaming = Object.freeze({ prefix: 'candidate-', suffix: '.onnx' });
+export const naming = { prefix: fallbackNaming.prefix, suffix: fallbackNaming.suffix };
 
 export function candidateName(digest) { return naming.prefix + digest + naming.suffix; }
 

@@ -7,6 +7,9 @@ export const released = window.lkReleasedModels || null;
 
 const MiB = limits.maxModelBytes / 1048576;
 
+// The figures of the page's own text, by the name its nodes give (data-limit).
+export const figures = { maxModels: limits.maxModels, maxModelMiB: MiB };
+
 // The refusal texts are quoted in the user guide; keep both the same.
 export const T = {
   notOnnx: '不是 .onnx 文件。',
@@ -15,8 +18,6 @@ export const T = {
   duplicate: '与已选择的文件重复。',
   tooMany: '每次最多导入 ' + limits.maxModels + ' 个模型。',
   unreadable: '无法读取文件。',
-  choiceHint: '每次 1 至 ' + limits.maxModels + ' 个文件，每个文件不超过 ' + MiB +
-    ' MiB。已发布模型保留原名，其他文件按其 SHA-256 命名为候选模型。',
   checking: '正在检查模型…',
   noCheck: '本页的模型检查没有加载，文件将在发送后由导入助手检查。',
   session: '无法读取本次会话，请确认导入助手窗口仍在运行，然后刷新本页。',

@@ -348,15 +348,18 @@ export function showLater(v) {
   [v.transferText, v.phase, v.bar, v.figures].forEach((n) => n.classList.remove('later'));
 }
 
-// The cancel button: shown while a transfer runs; once asked, it says so until the import ends.
-export function showCancel(v, shown) {
-  v.cancel.classList.toggle('later', !shown && !v.cancelAsked);
+// The cancel button: shown while a transfer runs; once asked, it says so
+// until the import ends; once refused, it stays away.
+export function showCancel(v, transferring) {
+  v.cancel.classList.toggle('later', v.cancelState !== 'asked' && (!transferring || v.cancelState === 'refused'));
 }
 
-export function cancelAsked(v, asked) {
-  v.cancelAsked = asked;
-  v.cancel.disabled = asked;
-  v.cancel.textContent = asked ? T.cancelling : T.cancel;
+// state: 'asked' (waiting for the import to end) or 'refused'.
+export function setCancel(v, state) {
+  v.cancelState = state;
+  v.cancel.disabled = state === 'asked';
+  v.cancel.textContent = state === 'asked' ? T.cancelling : T.cancel;
+  showCancel(v, false);
 }
 
 // Draws one answer of the status route into a progress view.
