@@ -1,5 +1,7 @@
 """Request paths never reach a file outside the served folder, on any platform."""
 import os
+import posixpath
+import re
 import sys
 import unittest
 
@@ -43,6 +45,8 @@ NOT_FILES = [
     PAGE + ".", PAGE + "..", PAGE + "%20", PAGE + ".%20.", "/lumenkite-models./stage-lumenkite-models.sh",
     PAGE.upper(), "/Lumenkite-user-guide.html", "/LUMENKITE-MODELS/stage-lumenkite-models.sh",
     "/LUMENK~1.HTM",
+    "/lumenkite-robot-import", "/lumenkite-robot-import/", "/LUMENKITE-ROBOT-IMPORT/texts.js",
+    "/lumenkite-robot-import/Texts.js",
 ]
 
 # Files in the site folder whose names only POSIX allows: the library would
@@ -94,6 +98,27 @@ class PathTest(unittest.TestCase):
                 self.assertEqual(reply.status, 200, reply)
                 with open(os.path.join(self.site, os.path.normpath(path.lstrip("/"))), "rb") as f:
                     self.assertEqual(reply.body, f.read())
+
+    def test_every_script_of_the_page_is_served_as_javascript(self):
+        # The page's scripts and, through their imports, its modules: a module
+        # with any other type, or a 404, leaves the page without its script.
+        with open(os.path.join(self.site, PAGE.lstrip("/")), encoding="utf-8") as f:
+            todo = ["/" + src for src in re.findall(r'<script[^>]* src="([^"]+)"', f.read())]
+        seen = []
+        while todo:
+            path = todo.pop()
+            if path in seen:
+                continue
+            seen.append(path)
+            with self.subTest(path=path):
+                reply = self.get(path)
+                self.assertEqual(reply.status, 200, reply)
+                self.assertRegex(reply.header("Content-Type"), r"^(text|application)/javascript")
+                with open(os.path.join(self.site, os.path.normpath(path.lstrip("/"))), "rb") as f:
+                    self.assertEqual(reply.body, f.read())
+                for spec in re.findall(rb"^import [^;]* from '([^']+)';", reply.body, re.M):
+                    todo.append(posixpath.normpath(posixpath.join(posixpath.dirname(path), spec.decode())))
+        self.assertGreater(len(seen), 3, seen)
 
     def test_foreign_request_gets_the_guard_reply(self):
         reply = request(self.port, "GET", ESCAPES[0], [("Host", "localhost:%d" % self.port)])
