@@ -1,7 +1,6 @@
 #include "transfer/workspace.h"
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -11,12 +10,6 @@ namespace {
 
 const char kPrefix[] = "lumenkite-import-";
 constexpr std::size_t kHexDigits = 48;
-// Left in a workspace once its lock is held. A folder without it was made by
-// an earlier version that held no lock, so an unlocked one may still be in
-// use: it is swept only once nothing in it has changed for longer than any
-// transfer may last.
-const char kLockedMark[] = ".locked";
-constexpr auto kUnmarkedAge = std::chrono::hours(2);
 
 bool is_workspace_name(const std::string& name) {
   const std::string prefix = kPrefix;
@@ -38,16 +31,6 @@ bool may_be_setting_up(const std::filesystem::path& dir) {
   return std::filesystem::file_time_type::clock::now() - written < std::chrono::minutes(1);
 }
 
-bool unchanged_for(const std::filesystem::path& dir, std::chrono::hours age) {
-  std::error_code error;
-  const auto since = std::filesystem::file_time_type::clock::now() - age;
-  if (std::filesystem::last_write_time(dir, error) > since || error) return false;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    if (entry.last_write_time(error) > since || error) return false;
-  }
-  return !error;
-}
-
 }  // namespace
 
 ImportWorkspace::ImportWorkspace() : ImportWorkspace(kPrefix + random_hex(kHexDigits / 2)) {}
@@ -58,7 +41,6 @@ ImportWorkspace::ImportWorkspace(const std::string& name) {
   // Taken before any file is in it: a sweep leaves a folder with files alone
   // only while its lock is held.
   lock_.take(dir);
-  std::ofstream(dir / kLockedMark, std::ios::binary);
   dir_ = std::move(dir);
 }
 
@@ -90,9 +72,6 @@ void remove_abandoned_workspaces() {
     for (const std::filesystem::path& dir : found) {
       // No owner ever comes back for a folder once it let go of it.
       if (!is_own_folder(dir) || may_be_setting_up(dir) || workspace_in_use(dir)) continue;
-      if (!std::filesystem::exists(dir / kLockedMark, error) &&
-          !std::filesystem::is_empty(dir, error) && !unchanged_for(dir, kUnmarkedAge))
-        continue;
       std::error_code ignored;
       std::filesystem::remove_all(dir, ignored);
     }

@@ -61,9 +61,7 @@ class RemovedOnClose {
 
 // Removes this user's "lumenkite-import-*" folders in the temporary directory
 // whose owner has ended (a killed program's); a live one is never touched,
-// nor a folder just being set up (empty, less than a minute old), nor one an
-// earlier version left without a lock until it has been unchanged for two
-// hours. Never raises.
+// nor a folder just being set up (empty, less than a minute old). Never raises.
 void remove_abandoned_workspaces();
 
 // Platform layer (workspace_posix.cpp, workspace_win32.cpp).

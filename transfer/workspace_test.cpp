@@ -26,9 +26,7 @@ TEST(ImportWorkspace, FreshPrivateFolderNamedAfterRandomBytes) {
       EXPECT_EQ((dir.parent_path() / "").lexically_normal(),
                 (fs::temp_directory_path() / "").lexically_normal());
       EXPECT_TRUE(fs::is_directory(dir));
-      // Nothing in it yet but the hidden mark of its lock.
-      for (const auto& entry : fs::directory_iterator(dir))
-        EXPECT_EQ(entry.path().filename().string().front(), '.') << entry.path();
+      EXPECT_TRUE(fs::is_empty(dir));
     }
     EXPECT_NE(first_dir, second_dir);
     write_bytes(first.dir() / "upload.tar", std::string(2000, 'x'));
@@ -108,14 +106,7 @@ TEST(ImportWorkspace, SweepTakesOnlyFoldersWhoseOwnerIsGone) {
   };
   const ImportWorkspace live;
   write_bytes(live.dir() / "upload.tar", "in use");
-  // What a killed program leaves: a folder as the live one is, without its lock.
   const fs::path abandoned = folder("lumenkite-import-" + random_hex(24), true);
-  for (const auto& entry : fs::directory_iterator(live.dir())) {
-    if (entry.path().filename() != "upload.tar")
-      fs::copy_file(entry.path(), abandoned / entry.path().filename());
-  }
-  // An earlier version's folder holds no lock and no mark: it may be in use.
-  const fs::path unmarked = folder("lumenkite-import-" + random_hex(24), true);
   // Empty and new: perhaps one whose owner has not taken its lock yet.
   const fs::path setting_up = folder("lumenkite-import-" + random_hex(24), false);
   const fs::path other_name = folder("lumenkite-import-" + random_hex(23), true);
@@ -124,20 +115,15 @@ TEST(ImportWorkspace, SweepTakesOnlyFoldersWhoseOwnerIsGone) {
   remove_abandoned_workspaces();
   EXPECT_FALSE(fs::exists(abandoned));
   EXPECT_EQ(read_bytes(live.dir() / "upload.tar"), "in use");
-  for (const fs::path& kept : {setting_up, unmarked, other_name, other_prefix})
+  for (const fs::path& kept : {setting_up, other_name, other_prefix})
     EXPECT_TRUE(fs::exists(kept)) << kept;
 
   // An empty one is swept once it is old (where a folder's time can be set).
   std::error_code aged;
   fs::last_write_time(setting_up, fs::file_time_type::clock::now() - std::chrono::minutes(5), aged);
-  // An unmarked one once nothing in it has changed for longer than any transfer.
-  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(3);
-  fs::last_write_time(unmarked / "upload.tar", long_ago, aged);
-  fs::last_write_time(unmarked, long_ago, aged);
   remove_abandoned_workspaces();
   if (!aged) {
     EXPECT_FALSE(fs::exists(setting_up));
-    EXPECT_FALSE(fs::exists(unmarked));
   }
   EXPECT_TRUE(fs::exists(live.dir()));
 }

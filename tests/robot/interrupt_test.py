@@ -161,19 +161,12 @@ class Interrupts(unittest.TestCase):
         for pid in clients:
             self.assertTrue(eventually(lambda: gone(pid), 10), "client %d outlived push" % pid)
         self.assertEqual(self.workspaces(), left, "a SIGKILL cleans up nothing itself")
-        # The next start of either program sweeps it; the second one is given
-        # the same leftover again, the lock's mark included.
-        dead = os.path.join(self.pc_tmp, left[0])
-        leftover = {}
-        for name in os.listdir(dead):
-            with open(os.path.join(dead, name), "rb") as f:
-                leftover[name] = f.read()
+        # The next start of either program sweeps it.
         for start in ("push", "program"):
             with self.subTest(start=start):
-                os.makedirs(dead, exist_ok=True)
-                for name, data in leftover.items():
-                    with open(os.path.join(dead, name), "wb") as f:
-                        f.write(data)
+                os.makedirs(os.path.join(self.pc_tmp, left[0]), exist_ok=True)
+                with open(os.path.join(self.pc_tmp, left[0], "upload.tar"), "wb") as f:
+                    f.write(b"left by a killed run")
                 if start == "push":
                     p = subprocess.run([PUSH, "--check-only", "--target", self.robot.target]
                                        + self.files_of(self.models()), env=self.env,
