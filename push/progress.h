@@ -18,6 +18,8 @@ class ProgressLine {
   ProgressLine(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
+  // A line still open is ended, so whatever is written next starts a line.
+  ~ProgressLine() { close(); }
 
   // The client's position; nothing is shown before bytes move, so a host-key
   // or password question is never overwritten.

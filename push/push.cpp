@@ -3,20 +3,16 @@
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
-#include "base/crypto.h"
-#include "base/limits.h"
-#include "base/release_files.h"
-#include "base/user_error.h"
+#include "importflow/file_upload.h"
+#include "importflow/judge.h"
 #include "modelcheck/model_identity.h"
-#include "push/json_text.h"
 #include "push/progress.h"
-#include "push/release_version.h"
 #include "startup/release_layout.h"
 #include "startup/target.h"
 #include "transfer/pipeline.h"
-#include "transfer/receipt.h"
-#include "transfer/ssh_command.h"
 #include "transfer/stop_signals.h"
 #include "transfer/workspace.h"
 
@@ -24,220 +20,102 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] = "用法：lumenkite-push --target user@host [--check-only] [--json] 模型文件...";
-// The page's and the import endpoint's own texts.
-const char kNotOnnx[] = "不是 .onnx 文件。";
-const char kUnreadable[] = "无法读取文件。";
-const char kDuplicate[] = "与已选择的文件重复。";
 const char kNoReceiptOutput[] = "无法在标准输出写出接收回执。";
-// The runner's failure speaks of the program's window; here the client's own
-// lines are on standard error.
-const char kLoginFailed[] =
-    "SSH 未能登录机器人，没有发送任何内容。请检查地址、主机密钥、用户和密钥，"
-    "并查看标准错误中 SSH 客户端的提示。";
-const char kTransferFailed[] =
-    "SSH 传输或板端校验未完成。请查看标准错误中 SSH 客户端和机器人的提示，"
-    "然后用相同的文件重试。";
-// Failure classes of --json beside the transfer's own.
-const char kUsageClass[] = "usage";
-const char kRefusedClass[] = "refused";
-const char kReleaseClass[] = "release";
-
-bool ends_with_onnx(const NativeText& name) {
-  static const char suffix[] = ".onnx";
-  const std::size_t length = sizeof suffix - 1;
-  if (name.size() < length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    auto unit = name[name.size() - length + i];
-    if (unit >= 'A' && unit <= 'Z') unit = static_cast<decltype(unit)>(unit - 'A' + 'a');
-    if (unit != static_cast<decltype(unit)>(suffix[i])) return false;
-  }
-  return true;
-}
-
-// The whole file, or as much as proves it is over the size limit; the size
-// refusal itself is check_model_upload's. Only a regular file is read.
-std::string read_model_file(const fs::path& path) {
-  std::string content;
-  if (!read_regular_file(path, kMaxModelBytes + 1, content)) throw UserError(kUnreadable);
-  return content;
-}
 
 // The path for a message; empty when the platform's text cannot be shown.
 std::string shown(const fs::path& path) {
   try {
     return utf8_from_native(path.native());
-  } catch (const std::exception&) {
+  } catch (const std::system_error&) {
     return {};
   }
 }
 
-void say(const std::string& line) { std::cerr << line << '\n' << std::flush; }
-
-bool print(const std::string& line) {
-  std::cout << line << '\n' << std::flush;
-  return static_cast<bool>(std::cout);
+// The one transfer of a run, its progress on standard error.
+StagingReceipt send(const ImportTarget& target, const FileVerdicts& verdicts,
+                    const std::string& staging_script, TransferCancel* cancel) {
+  ProgressLine progress(std::cerr, standard_error_is_terminal());
+  say(sending_text(verdicts.selection.size(), target.narrow) +
+      "，SSH 的主机确认或密码询问会出现在终端中。");
+  const TransferWatch watch{
+      [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
+      [&progress] {
+        progress.close();
+        say("正在核对机器人的接收回执。");
+      },
+      cancel};
+  return transfer_selection(target.typed, verdicts.selection, verdicts.digests, staging_script, {},
+                            watch);
 }
 
-picojson::value text_or_null(const std::string& text) {
-  return text.empty() ? picojson::value() : picojson::value(text);
-}
+int push_files(const PushOptions& options, TransferCancel* cancel) {
+  const bool json = options.json;
+  // What a killed push or program left in the temporary folder goes first.
+  remove_abandoned_workspaces();
 
-// A run that ends without staging: its lines on standard error and, with
-// --json, one object on standard output. A file refusal's message is the
-// first refused file's reason.
-int fail(bool json, const std::string& message, const char* failure, int code,
-         const std::vector<FileRefusal>& refused = {}) {
-  if (refused.empty()) say(message);
-  for (const FileRefusal& refusal : refused) say(refusal_line(refusal));
-  if (json) {
-    picojson::object body;
-    body["ok"] = picojson::value(false);
-    body["error"] = picojson::value(message);
-    body["failure"] = picojson::value(failure);
-    body["file"] = refused.empty() ? picojson::value() : text_or_null(refused.front().path);
-    if (!refused.empty()) {
-      picojson::array all;
-      for (const FileRefusal& refusal : refused) {
-        picojson::object entry;
-        entry["file"] = text_or_null(refusal.path);
-        entry["error"] = picojson::value(refusal.reason);
-        all.emplace_back(std::move(entry));
-      }
-      body["refusals"] = picojson::value(std::move(all));
-    }
-    print(json_text(picojson::value(std::move(body))));
-  }
-  return code;
-}
-
-std::string own_wording(const TransferError& error) {
-  if (std::string(error.what()) != kSshTransferFailed) return error.what();
-  return error.failure() == TransferFailure::login ? kLoginFailed : kTransferFailed;
-}
-
-}  // namespace
-
-PushUsageError::PushUsageError(bool json) : UserError(kUsage), json_(json) {}
-
-PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
-  static const NativeText target_flag = native_from_ascii("--target");
-  static const NativeText check_only_flag = native_from_ascii("--check-only");
-  static const NativeText json_flag = native_from_ascii("--json");
-  static const NativeText help_flag = native_from_ascii("--help");
-  static const NativeText short_help_flag = native_from_ascii("-h");
-  static const NativeText version_flag = native_from_ascii("--version");
-  static const NativeText end_of_options = native_from_ascii("--");
-  PushOptions options;
-  bool has_target = false;
-  bool files_only = false;
-  bool fault = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const NativeText& arg = args[i];
-    if (files_only || arg.empty() || arg[0] != '-') {
-      options.files.emplace_back(arg);
-    } else if (arg == end_of_options) {
-      files_only = true;
-    } else if (arg == json_flag) {
-      options.json = true;
-    } else if (fault) {
-      // After a fault only --json still counts: it shapes the refusal.
-    } else if (arg == help_flag || arg == short_help_flag || arg == version_flag) {
-      options.action =
-          arg == version_flag ? PushOptions::Action::version : PushOptions::Action::help;
-      return options;
-    } else if (arg == check_only_flag) {
-      options.check_only = true;
-    } else if (arg == target_flag && i + 1 < args.size() && !has_target) {
-      // A second target would leave a script's meaning open.
-      options.target_text = args[++i];
-      has_target = true;
-    } else {
-      fault = true;
-    }
-  }
-  // No prompt: a script has no one to answer it.
-  if (fault || !has_target || options.files.empty()) throw PushUsageError(options.json);
-  return options;
-}
-
-std::string push_help_text() {
-  return std::string(kUsage) +
-         "\n"
-         "      lumenkite-push --help | --version\n"
-         "\n"
-         "经 SSH 把 1 至 " +
-         std::to_string(kMaxModels) +
-         " 个模型文件导入机器人，与导入页走同一条路：先逐个核验，全部通过后才发送，\n"
-         "再把核对过的接收回执（一行 JSON）写到标准输出。进度和提示写在标准错误。\n"
-         "\n"
-         "  --target user@host  机器人的 SSH 地址，必须给出，只能一次\n"
-         "  --check-only        核验每个文件，不发送任何内容\n"
-         "  --json              结果（回执或失败）作为一个 JSON 对象写到标准输出\n"
-         "  --                  其后的参数都是文件\n"
-         "  -h, --help          显示本说明\n"
-         "  --version           显示版本和暂存脚本的 SHA-256\n"
-         "\n"
-         "退出码：\n"
-         "  0  已暂存并核对（--check-only：全部通过，没有发送）\n"
-         "  1  程序旁的发行包文件不完整或被改动，没有发送\n"
-         "  2  命令行、地址或文件被拒绝，没有发送\n"
-         "  3  传输或回执核对失败，可以用相同的文件重试\n"
-         "  4  SSH 未能登录，没有发送：先检查地址、用户和密钥\n"
-         "  130、143、129  被 Ctrl+C、SIGTERM 或 SIGHUP 中断：导入已取消，机器人保留原来的模型集\n";
-}
-
-std::string push_version_text() {
-  // The digest line as sha256sum writes it, for the file beside the program.
-  return "lumenkite-push " + std::string(kReleaseVersion) + "\n" + staging_script_digest() +
-         "  site/" + std::string(kStagingScriptFolder) + "/" + std::string(kStagingScriptName) +
-         "\n";
-}
-
-namespace {
-
-// The page's rule, on the file's last path component.
-std::string import_name_of(const fs::path& file, const std::string& digest) {
-  std::string own;
+  ImportTarget target;
   try {
-    own = utf8_from_native(file.filename().native());
-  } catch (const std::exception&) {
-    // A name the platform cannot give as UTF-8 is no released model's.
+    target = check_target(options.target_text);
+    check_upload_count(options.files.size());
+  } catch (const std::runtime_error& error) {
+    return report_failure(json, error.what(), kRefusedClass, kPushRefused);
   }
-  return import_file_name(own, digest);
+
+  ReleaseLayout layout;
+  try {
+    layout = check_release_layout();
+  } catch (const std::runtime_error& error) {
+    return report_failure(json, error.what(), kReleaseClass, kPushBrokenRelease);
+  }
+
+  say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
+  const FileVerdicts verdicts = judge_files(options.files);
+  if (!verdicts.refused.empty()) {
+    return report_failure(json, verdicts.refused.front().reason, kRefusedClass, kPushRefused,
+                          verdicts.refused);
+  }
+  const std::string count = std::to_string(verdicts.selection.size());
+  if (options.check_only) {
+    say(count + " 个模型全部通过检查，未发送任何内容（--check-only）。");
+    if (json) print_checked(verdicts.digests, target.narrow);
+    return kPushDone;
+  }
+
+  StagingReceipt receipt;
+  try {
+    receipt = send(target, verdicts, layout.staging_script, cancel);
+  } catch (const TransferError& error) {
+    const int signalled = error.failure() == TransferFailure::cancelled ? stop_exit_code() : 0;
+    const int code = error.failure() == TransferFailure::login ? kPushLoginFailed
+                     : signalled != 0                          ? signalled
+                                                               : kPushTransferFailed;
+    return report_failure(json, transfer_failure_text(error, Front::terminal),
+                          failure_name(error.failure()), code);
+  }
+  if (!print_receipt(json, receipt, target.narrow)) {
+    say(kNoReceiptOutput);
+    return kPushTransferFailed;
+  }
+  const std::string set_id = receipt.get("set_id").to_str();
+  // "previous" is the staging script's word on what was there before.
+  say(receipt.get("previous").to_str() == "same" ? "已在机器人上，无需更改：模型集 " + set_id + "。"
+                                                 : "已暂存并核对：模型集 " + set_id + "。");
+  return kPushDone;
 }
 
 }  // namespace
-
-std::string import_name(const fs::path& file, const std::string& content) {
-  return import_name_of(file, sha256_hex(content));
-}
-
-std::string refusal_line(const FileRefusal& refusal) {
-  return refusal.path.empty() ? refusal.reason : refusal.path + "\t" + refusal.reason;
-}
-
-void check_file_count(const std::vector<fs::path>& files) {
-  if (files.empty() || files.size() > kMaxModels) throw UserError(wrong_count_message());
-}
 
 FileVerdicts judge_files(const std::vector<fs::path>& files) {
-  check_file_count(files);
+  check_upload_count(files.size());
+  std::vector<Upload> uploads;
+  uploads.reserve(files.size());
+  for (const fs::path& file : files) uploads.push_back(read_upload(file));
+  Judgement judgement = judge_uploads(uploads, Naming::by_content, Until::every_upload);
   FileVerdicts verdicts;
-  for (const fs::path& file : files) {
-    try {
-      if (!ends_with_onnx(file.filename().native())) throw UserError(kNotOnnx);
-      std::string content = read_model_file(file);
-      // Hashed once: the digest names the file and is the one the check uses.
-      const std::string digest = sha256_hex(content);
-      std::string name = import_name_of(file, digest);
-      if (verdicts.selection.count(name) != 0) throw UserError(kDuplicate);
-      check_model_upload(name, content, [&digest] { return digest; });
-      verdicts.selection.emplace(std::move(name), std::move(content));
-    } catch (const std::exception& error) {
-      verdicts.refused.push_back({shown(file), error.what()});
-    }
-  }
+  verdicts.selection = std::move(judgement.selection.models);
+  verdicts.digests = std::move(judgement.selection.digests);
+  for (const UploadRefusal& refusal : judgement.refused)
+    verdicts.refused.push_back({shown(files[refusal.upload]), refusal.text(Front::terminal)});
   return verdicts;
 }
 
@@ -250,7 +128,7 @@ int run_push(const std::vector<NativeText>& args, TransferCancel* cancel) {
   try {
     options = parse_push_arguments(args);
   } catch (const PushUsageError& error) {
-    return fail(error.json(), error.what(), kUsageClass, kPushRefused);
+    return report_failure(error.json(), error.what(), kUsageClass, kPushRefused);
   }
   if (options.action != PushOptions::Action::push) {
     std::cout << (options.action == PushOptions::Action::help ? push_help_text()
@@ -258,93 +136,12 @@ int run_push(const std::vector<NativeText>& args, TransferCancel* cancel) {
               << std::flush;
     return kPushDone;
   }
-  const bool json = options.json;
-  // What a killed push or program left in the temporary folder goes first.
-  remove_abandoned_workspaces();
-
-  ImportTarget target;
   try {
-    target = check_target(options.target_text);
-    check_file_count(options.files);
+    return push_files(options, cancel);
   } catch (const std::exception& error) {
-    return fail(json, error.what(), kRefusedClass, kPushRefused);
+    // Allocation, threads: nothing the files or the robot did. Nothing was
+    // staged, so the same files may be tried again.
+    return report_failure(options.json, error.what(), failure_name(TransferFailure::local),
+                          kPushTransferFailed);
   }
-
-  ReleaseLayout layout;
-  try {
-    layout = check_release_layout();
-  } catch (const std::exception& error) {
-    return fail(json, error.what(), kReleaseClass, kPushBrokenRelease);
-  }
-
-  say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
-  FileVerdicts verdicts = judge_files(options.files);
-  if (!verdicts.refused.empty()) {
-    return fail(json, verdicts.refused.front().reason, kRefusedClass, kPushRefused,
-                verdicts.refused);
-  }
-  const ModelSelection& selection = verdicts.selection;
-  const std::string count = std::to_string(selection.size());
-  if (options.check_only) {
-    say(count + " 个模型全部通过检查，未发送任何内容（--check-only）。");
-    if (json) {
-      // What would travel, in the receipt's shape for models.
-      picojson::array checked;
-      for (const auto& [name, digest] : hash_selection(selection).by_name) {
-        picojson::object entry;
-        entry["file"] = picojson::value(name);
-        entry["sha256"] = picojson::value(digest);
-        checked.emplace_back(std::move(entry));
-      }
-      picojson::object body;
-      body["ok"] = picojson::value(true);
-      body["checked"] = picojson::value(std::move(checked));
-      body["target"] = picojson::value(target.narrow);
-      print(json_text(picojson::value(std::move(body))));
-    }
-    return kPushDone;
-  }
-
-  StagingReceipt receipt;
-  ProgressLine progress(std::cerr, standard_error_is_terminal());
-  try {
-    say(sending_text(selection.size(), target.narrow) +
-        "，SSH 的主机确认或密码询问会出现在终端中。");
-    const TransferWatch watch{
-        [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
-        [&progress] {
-          progress.close();
-          say("正在核对机器人的接收回执。");
-        },
-        cancel};
-    receipt = transfer_selection(target.typed, selection, layout.staging_script, {}, watch);
-  } catch (const TransferError& error) {
-    progress.close();
-    const int signalled = error.failure() == TransferFailure::cancelled ? stop_exit_code() : 0;
-    const int code = error.failure() == TransferFailure::login ? kPushLoginFailed
-                     : signalled != 0                          ? signalled
-                                                               : kPushTransferFailed;
-    return fail(json, own_wording(error), failure_name(error.failure()), code);
-  } catch (const std::exception& error) {
-    progress.close();
-    return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);
-  }
-
-  picojson::value shown_receipt = receipt;
-  if (json) {
-    picojson::object body;
-    body["ok"] = picojson::value(true);
-    body["receipt"] = receipt;
-    body["target"] = picojson::value(target.narrow);
-    shown_receipt = picojson::value(std::move(body));
-  }
-  if (!print(json_text(shown_receipt))) {
-    say(kNoReceiptOutput);
-    return kPushTransferFailed;
-  }
-  const std::string set_id = receipt.get("set_id").to_str();
-  // "previous" is the staging script's word on what was there before.
-  say(receipt.get("previous").to_str() == "same" ? "已在机器人上，无需更改：模型集 " + set_id + "。"
-                                                 : "已暂存并核对：模型集 " + set_id + "。");
-  return kPushDone;
 }

@@ -14,6 +14,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "importflow/judge.h"
 #include "modelcheck/model_identity.h"
 #include "push/progress.h"
 #include "testing/test_support.h"
@@ -137,28 +138,6 @@ TEST(ParsePushArguments, AUsageErrorKnowsWhetherJsonWasAskedFor) {
   }
 }
 
-TEST(ImportName, KeepsAReleasedNameOnlyWithItsOwnContent) {
-  const std::string walk = released("walk-flat.onnx");
-  const std::string walk_candidate = candidate_file_name(sha256_hex(walk));
-  const std::string other = walk + '\0';
-  const struct {
-    fs::path file;
-    const std::string& content;
-    std::string name;
-  } cases[] = {
-      {"walk-flat.onnx", walk, "walk-flat.onnx"},
-      {fs::path("exports") / "run-7" / "walk-flat.onnx", walk, "walk-flat.onnx"},
-      {"walk-flat.onnx", other, candidate_file_name(sha256_hex(other))},
-      {"Walk-Flat.onnx", walk, walk_candidate},
-      {"policy.onnx", walk, walk_candidate},
-      {"idle-sway.onnx", walk, walk_candidate},
-      {walk_candidate, walk, walk_candidate},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(import_name(c.file, c.content), c.name) << c.file;
-  }
-}
-
 TEST(JudgeFiles, RefusesEveryFileThatFailsAndNamesIt) {
   const ScopedTempDir dir;
   const fs::path& d = dir.path();
@@ -214,10 +193,10 @@ TEST(JudgeFiles, TheCountIsJudgedBeforeAnyFile) {
   // None of these files exists.
   for (const std::size_t count : {std::size_t{0}, kMaxModels + 1}) {
     const std::vector<fs::path> files(count, "missing.onnx");
-    EXPECT_EQ(error_of([&] { check_file_count(files); }), kWrongCount);
+    EXPECT_EQ(error_of([&] { check_upload_count(files.size()); }), kWrongCount);
     EXPECT_EQ(error_of([&] { judge_files(files); }), kWrongCount);
   }
-  EXPECT_EQ(error_of([] { check_file_count(std::vector<fs::path>(kMaxModels, "x.onnx")); }), "");
+  EXPECT_EQ(error_of([] { check_upload_count(kMaxModels); }), "");
 }
 
 TEST(RefusalLine, PathTabReasonAsTheModelCheckToolPrints) {

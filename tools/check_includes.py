@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Fails when an #include of ours points up the tree.
 
-Dependencies run one way: launcher -> webapi -> {modelcheck, transfer} -> base,
-with the start-up checks (startup/) beside webapi; push (the scripted import)
-sits on startup, modelcheck and transfer, and uses neither the launcher nor
-the web API.
+Dependencies run one way: launcher -> webapi -> importflow -> {modelcheck,
+transfer} -> base, with the start-up checks (startup/) beside webapi; push (the
+scripted import) sits on startup and importflow, and uses neither the launcher
+nor the web API.
 testing/ (test-only support) may use the subsystems below webapi; only tests,
 benchmarks and test support may include it.
 """
@@ -16,12 +16,13 @@ BELOW = {
     "base": set(),
     "modelcheck": {"base"},
     "transfer": {"base"},
-    "webapi": {"base", "modelcheck", "transfer"},
+    "importflow": {"base", "modelcheck", "transfer"},
+    "webapi": {"base", "modelcheck", "transfer", "importflow"},
     "startup": {"base"},
-    "launcher": {"base", "modelcheck", "transfer", "webapi", "startup"},
-    "push": {"base", "modelcheck", "transfer", "startup"},
+    "launcher": {"base", "modelcheck", "transfer", "importflow", "webapi", "startup"},
+    "push": {"base", "modelcheck", "transfer", "importflow", "startup"},
     "testing": {"base", "modelcheck", "transfer"},
-    "bench": {"base", "modelcheck", "transfer", "webapi", "testing"},
+    "bench": {"base", "modelcheck", "transfer", "importflow", "webapi", "testing"},
     "tests": {"base", "modelcheck", "transfer", "testing"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]*"', re.M)

@@ -17,3 +17,9 @@ std::string selection_text(const ByName& by_name) {
   for (const auto& entry : by_name) text += entry.first + '\n';
   return text;
 }
+
+// File name to the SHA-256 of its bytes, for every model of a selection; a
+// type of its own, so it is never taken for the selection itself.
+struct ModelDigests {
+  std::map<std::string, std::string> by_name;
+};

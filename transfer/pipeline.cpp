@@ -1,8 +1,6 @@
 #include "transfer/pipeline.h"
 
-#include <exception>
-#include <functional>
-#include <future>
+#include <stdexcept>
 
 #include "transfer/upload_archive.h"
 #include "transfer/workspace.h"
@@ -10,8 +8,8 @@
 namespace {
 
 StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelection& selection,
-                                     const std::string& staging_script, const SshTimeouts& timeouts,
-                                     const TransferWatch& watch) {
+                                     const ModelDigests& digests, const std::string& staging_script,
+                                     const SshTimeouts& timeouts, const TransferWatch& watch) {
   // A cancel that closes waits for this scope's end, the workspace's removal included.
   const TransferCancel::Run run(watch.cancel);
   // Declared first, so it is removed last: after the archive is closed, the
@@ -22,17 +20,12 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
   write_upload_archive(archive_path, staging_script, selection);
   // Up to 256 MiB that must not outlive a program ended from Task Manager.
   const RemovedOnClose archive_goes(archive_path);
-  // The receipt is checked against the bytes hashed once more, while the
-  // client is busy; its digests are needed only after the client returns.
-  std::future<ModelDigests> digests =
-      std::async(std::launch::async | std::launch::deferred, hash_selection, std::cref(selection));
   run_ssh_transfer(target, archive_path, receipt_path, timeouts, watch.sent, watch.cancel);
   if (watch.cancel) watch.cancel->client_ended();
   if (watch.client_done) watch.client_done();
-  const ModelDigests expected = digests.get();
   try {
-    return verify_receipt(receipt_path, expected);
-  } catch (const std::exception& error) {
+    return verify_receipt(receipt_path, digests);
+  } catch (const std::runtime_error& error) {
     throw TransferError(error.what(), TransferFailure::receipt);
   }
 }
@@ -48,13 +41,13 @@ std::string sending_line(std::size_t count, const std::string& target) {
 }
 
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
-                                  const std::string& staging_script, const SshTimeouts& timeouts,
-                                  const TransferWatch& watch) {
+                                  const ModelDigests& digests, const std::string& staging_script,
+                                  const SshTimeouts& timeouts, const TransferWatch& watch) {
   try {
-    return transfer_in_workspace(target, selection, staging_script, timeouts, watch);
+    return transfer_in_workspace(target, selection, digests, staging_script, timeouts, watch);
   } catch (const TransferError&) {
     throw;
-  } catch (const std::exception& error) {
+  } catch (const std::runtime_error& error) {
     // The workspace, the archive and the runtime's own errors: the PC's side.
     throw TransferError(error.what(), TransferFailure::local);
   }

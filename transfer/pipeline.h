@@ -24,10 +24,13 @@ std::string sending_text(std::size_t count, const std::string& target);
 // "，请在此窗口完成主机确认或登录。"
 std::string sending_line(std::size_t count, const std::string& target);
 
-// Transfers the selection and returns the verified receipt; the workspace is
-// removed on every way out. Every failure is a TransferError that keeps the
-// failing step's own message and says where on the road it arose.
+// Transfers the selection and returns the receipt, verified against the
+// digests the selection was judged with (one per model, by name); the
+// workspace is removed on every way out. Every failure of a step, and every
+// runtime error on the way, is a TransferError that keeps its own message and
+// says where on the road it arose; anything else (allocation, a logic error)
+// passes as it is.
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
-                                  const std::string& staging_script,
+                                  const ModelDigests& digests, const std::string& staging_script,
                                   const SshTimeouts& timeouts = {},
                                   const TransferWatch& watch = {});

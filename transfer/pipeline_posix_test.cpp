@@ -52,8 +52,8 @@ class TransferSelection : public ::testing::Test {
     const EnvOverride path("PATH", fake_dir().string() + ":" + ::getenv("PATH"));
     const EnvOverride record("LK_FAKE_SSH_DIR", record_dir().native());
     const TempDirOverride tmpdir(tmp_dir());
-    return transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_, timeouts,
-                              TransferWatch{{}, client_done});
+    return transfer_selection(native_from_ascii("pi@robot.local"), selection_, digests_, script_,
+                              timeouts, TransferWatch{{}, client_done});
   }
 
   std::string transfer_error(const SshTimeouts& timeouts = {},
@@ -68,6 +68,7 @@ class TransferSelection : public ::testing::Test {
   std::string failure_;  // the class of the last error transfer_error saw
   const ModelSelection selection_ = {{"walk.onnx", std::string(3000, 'w')},
                                      {"Balance.onnx", std::string(512, 'b')}};
+  const ModelDigests digests_ = hash_selection(selection_);
   const std::string script_ = "#!/bin/sh\nexit 0\n";
 };
 
@@ -123,8 +124,9 @@ TEST_F(TransferSelection, FailuresPassThroughAndLeaveNoWorkspace) {
   }
   // The PC's own side: no temporary folder to make the workspace in.
   const TempDirOverride tmpdir(root_.path() / "missing");
-  const auto error = caught<TransferError>(
-      [&] { transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_); });
+  const auto error = caught<TransferError>([&] {
+    transfer_selection(native_from_ascii("pi@robot.local"), selection_, digests_, script_);
+  });
   ASSERT_TRUE(error) << "a workspace in a folder that does not exist";
   EXPECT_EQ(error->failure(), TransferFailure::local) << error->what();
 }
@@ -152,7 +154,8 @@ TEST_F(TransferSelection, MissingClientLeavesNoWorkspace) {
   const EnvOverride path("PATH", fake_dir().string());
   const TempDirOverride tmpdir(tmp_dir());
   EXPECT_EQ(error_of([&] {
-              transfer_selection(native_from_ascii("pi@robot.local"), selection_, script_);
+              transfer_selection(native_from_ascii("pi@robot.local"), selection_, digests_,
+                                 script_);
             }),
             "无法启动 ssh。请安装 OpenSSH 客户端（Debian 软件包 openssh-client）。")
       << "started a client that is not there";

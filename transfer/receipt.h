@@ -15,12 +15,6 @@ using StagingReceipt = picojson::value;
 StagingReceipt verify_receipt(const std::filesystem::path& receipt,
                               const ModelSelection& selection);
 
-// File name to the SHA-256 of its bytes, for every model of a selection; a
-// type of its own, so it is never taken for the selection itself.
-struct ModelDigests {
-  std::map<std::string, std::string> by_name;
-};
-
 // Every model of the selection hashed, each on a thread of its own.
 ModelDigests hash_selection(const ModelSelection& selection);
 

@@ -21,6 +21,8 @@ inline constexpr char kSshOpenFailed[] = "无法打开传输文件。";
 inline constexpr char kSshStartFailed[] =
     "无法启动 Windows OpenSSH。请在 Windows 可选功能中安装 OpenSSH 客户端。";
 inline constexpr char kSshTimedOut[] = "SSH 超时。可用相同选择重试并再次核对接收回执。";
+// A client that ended with an error (TransferError::client_ended): its own
+// lines are in the program's window.
 inline constexpr char kSshTransferFailed[] =
     "SSH 传输或板端校验未完成。请查看助手窗口中的地址、登录或设备错误。";
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "transfer/ssh_command.h"
 #include "transfer/transfer_error.h"
 
 namespace {
@@ -54,9 +53,8 @@ bool watch_client(const SshTimeouts& timeouts, std::uint64_t total,
 void judge_client_end(const int* exit_code, std::uint64_t sent) {
   if (exit_code && *exit_code == 0) return;
   if (exit_code && *exit_code != kClientFailed)
-    throw TransferError(kSshTransferFailed, TransferFailure::robot);
+    throw TransferError::client_ended(TransferFailure::robot);
   // The client asks its host-key and password questions before it reads any
   // byte, so nothing taken means it never got through.
-  throw TransferError(kSshTransferFailed,
-                      sent == 0 ? TransferFailure::login : TransferFailure::link);
+  throw TransferError::client_ended(sent == 0 ? TransferFailure::login : TransferFailure::link);
 }

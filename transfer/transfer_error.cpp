@@ -1,5 +1,7 @@
 #include "transfer/transfer_error.h"
 
+#include "transfer/ssh_command.h"
+
 const char* failure_name(TransferFailure failure) {
   switch (failure) {
     case TransferFailure::login:
@@ -18,4 +20,10 @@ const char* failure_name(TransferFailure failure) {
       break;
   }
   return "local";
+}
+
+TransferError TransferError::client_ended(TransferFailure failure) {
+  TransferError error(kSshTransferFailed, failure);
+  error.points_at_client_lines_ = true;
+  return error;
 }

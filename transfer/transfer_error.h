@@ -22,10 +22,19 @@ const char* failure_name(TransferFailure failure);
 
 class TransferError : public UserError {
  public:
+  // A step that failed, in its own words.
   TransferError(const std::string& message, TransferFailure failure)
       : UserError(message), failure_(failure) {}
+  // The client ended with an error: its own lines on the console say why, and
+  // the message only points there, in the program window's words.
+  static TransferError client_ended(TransferFailure failure);
+
   TransferFailure failure() const { return failure_; }
+  // True for client_ended: a front end whose user reads the client's lines
+  // elsewhere words the message itself.
+  bool points_at_client_lines() const { return points_at_client_lines_; }
 
  private:
   TransferFailure failure_;
+  bool points_at_client_lines_ = false;
 };

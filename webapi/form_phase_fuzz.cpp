@@ -1,6 +1,6 @@
 // libFuzzer entry for the import endpoint's form phase: the parts of a form,
-// as the route has them once the library has read the body, go through the
-// same select_models the route calls. Every outcome is a selection or a
+// as the route's own reader has them from the body, go through the same
+// select_models the route calls. Every outcome is a selection or a
 // refusal with the user's message; never a crash, a hang or a bad read.
 //
 // Input: one byte (bit 0: the body was multipart), then parts, each
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t count = parts.size();
   try {
-    const ModelSelection selection = select_models(multipart, parts);
+    const ModelSelection selection = select_models(multipart, parts).models;
     if (!multipart || selection.empty() || selection.size() != count || count > kMaxModels)
       std::abort();
   } catch (const UserError&) {

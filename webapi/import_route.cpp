@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
-#include "base/crypto.h"
 #include "base/limits.h"
 #include "base/user_error.h"
+#include "importflow/messages.h"
 #include "modelcheck/model_identity.h"
 #include "transfer/pipeline.h"
 #include "webapi/json_reply.h"
@@ -19,8 +18,9 @@
 namespace {
 
 const char kImportRunning[] = "上一次导入尚未完成。";
-const char kBadField[] = "重复或无效的模型字段。";
 const char kNoConsole[] = "无法在助手窗口显示导入进度。";
+// The console line of an error no step expected; the reply is a 500.
+const char kUnexpected[] = "导入因意外错误中止：";
 
 struct UploadForm {
   bool multipart = false;
@@ -70,13 +70,14 @@ bool read_body(const httplib::Request& req, const httplib::ContentReader& reader
         current = nullptr;
         if (form->refused) return true;
         // Once the shape is known to fail, nothing more of the body is kept.
-        if (header.file_name.empty() || form->parts.size() == kMaxModels) {
+        FormPart part{header.name, header.file_name, {}};
+        if (!part_fits_form(form->parts.size(), part)) {
           form->refused = true;
           form->parts.clear();
           form->parts.shrink_to_fit();
           return true;
         }
-        form->parts.push_back({header.name, header.file_name, {}});
+        form->parts.push_back(std::move(part));
         current = &form->parts.back();
         current->content.reserve(room);
         return true;
@@ -111,32 +112,24 @@ void hand_body_past_library(const httplib::Request& req) {
   type->second = "application/octet-stream";
 }
 
-ModelSelection select_models(bool multipart, std::vector<FormPart>& parts) {
-  if (!multipart || parts.empty() || parts.size() > kMaxModels)
-    throw UserError(wrong_count_message());
-  for (const FormPart& part : parts) {
-    if (part.file_name.empty()) throw UserError(wrong_count_message());
-  }
-  // Every file of a fitting size is hashed at once, each on a thread of its
-  // own; the verdicts still come one by one, in body order.
-  std::vector<std::future<std::string>> digests;
-  digests.reserve(parts.size());
-  for (const FormPart& part : parts) {
-    digests.push_back(has_model_size(part.content)
-                          ? std::async(std::launch::async | std::launch::deferred,
-                                       [&part] { return sha256_hex(part.content); })
-                          : std::future<std::string>());
-  }
-  ModelSelection selection;
+bool part_fits_form(std::size_t index, const FormPart& part) {
+  return index < kMaxModels && !part.file_name.empty();
+}
+
+JudgedSelection select_models(bool multipart, std::vector<FormPart>& parts) {
+  if (!multipart || parts.empty()) throw UserError(wrong_count_message());
+  std::vector<Upload> uploads;
+  uploads.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     FormPart& part = parts[i];
-    if (part.field != "model" || selection.count(part.file_name) != 0) {
-      throw UserError(kBadField);
-    }
-    check_model_upload(part.file_name, part.content, [&] { return digests[i].get(); });
-    selection.emplace(std::move(part.file_name), std::move(part.content));
+    if (!part_fits_form(i, part)) throw UserError(wrong_count_message());
+    Upload upload{std::move(part.file_name), std::move(part.content), std::nullopt};
+    if (part.field != "model") upload.refused = Rule::foreign_field;
+    uploads.push_back(std::move(upload));
   }
-  return selection;
+  Judgement judgement = judge_uploads(uploads, Naming::as_sent, Until::first_refusal);
+  if (!judgement.refused.empty()) throw UserError(judgement.refused.front().text(Front::page));
+  return std::move(judgement.selection);
 }
 
 void handle_import_models(const httplib::Request& req, httplib::Response& res,
@@ -164,40 +157,44 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
     if (!hold.owns_lock()) return json_error(res, 409, kImportRunning);
     const ImportStatusScope running(route.status);
 
-    ModelSelection selection;
+    JudgedSelection selection;
     try {
       // A body with no complete form (an empty one, say, has no part at all).
       if (!complete || form.refused) throw UserError(wrong_count_message());
       selection = select_models(form.multipart, form.parts);
-    } catch (const std::exception& e) {
-      return json_error(res, 400, e.what());
+    } catch (const UserError& refusal) {
+      return json_error(res, 400, refusal.what());
     }
 
     ImportStatus& status = route.status;
     status.sending();
     try {
-      print_progress(selection.size(), route.target);
+      print_progress(selection.models.size(), route.target);
       const TransferWatch watch{
           [&status](std::uint64_t sent, std::uint64_t total) { status.sent(sent, total); },
           [&status] { status.verifying(); }, route.cancel};
       picojson::object body;
       body["ok"] = picojson::value(true);
-      body["receipt"] = transfer_selection(route.typed_target, selection, route.staging_script,
-                                           route.timeouts, watch);
+      body["receipt"] = transfer_selection(route.typed_target, selection.models, selection.digests,
+                                           route.staging_script, route.timeouts, watch);
       body["target"] = picojson::value(route.target);
       status.finish_ok(route.target, body["receipt"]);
       json_reply(res, 200, std::move(body));
     } catch (const TransferError& e) {
-      status.finish_failed(route.target, e.what(), e.failure());
-      json_error(res, 502, e.what());
-    } catch (const std::exception& e) {
-      // The console line: the PC's side as well.
+      const std::string message = transfer_failure_text(e, Front::page);
+      status.finish_failed(route.target, message, e.failure());
+      json_error(res, 502, message);
+    } catch (const UserError& e) {
+      // The program's console: the PC's side as well.
       status.finish_failed(route.target, e.what(), TransferFailure::local);
       json_error(res, 502, e.what());
     }
   } catch (const std::exception& e) {
+    // Allocation, threads: nothing a user did or a step foresaw.
+    std::cerr << kUnexpected << e.what() << '\n' << std::flush;
     json_error(res, 500, e.what());
   } catch (...) {
+    std::cerr << kUnexpected << '\n' << std::flush;
     res.status = 500;
   }
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/platform.h"
-#include "transfer/model_selection.h"
+#include "importflow/judge.h"
 #include "transfer/ssh_runner.h"
 #include "webapi/import_status.h"
 #include "webapi/session_auth.h"
@@ -68,11 +68,16 @@ struct FormPart {
   std::string content;
 };
 
-// Judges a parsed form, in body order, and returns the accepted models.
-// Raises the user's message for the first refusal. A form of plain fields
-// only, of no parts or of more than 16 parts is refused before any file is
-// looked at. Contents are moved into the selection, not copied.
-ModelSelection select_models(bool multipart, std::vector<FormPart>& parts);
+// True when a form with this part in place `index` (from 0) may still pass:
+// a file part, no more of them than an import takes.
+bool part_fits_form(std::size_t index, const FormPart& part);
+
+// Judges a parsed form, in body order, with judge_uploads, and returns the
+// accepted models with their digests. Raises the page's message for the first
+// refusal. A form that is not multipart, has no parts or a part that does not
+// fit is refused before any file is looked at. Contents are moved into the
+// selection, not copied.
+JudgedSelection select_models(bool multipart, std::vector<FormPart>& parts);
 
 // The route. Registered with a content reader so that parts keep the order
 // of the body; the body is read whole before any reply, as a browser only

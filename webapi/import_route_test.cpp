@@ -92,7 +92,7 @@ TEST(ImportRoute, FilesAreJudgedInBodyOrderAndSelectedByName) {
   EXPECT_EQ(refusal(true, {b, b}), kBadField);
 
   std::vector<FormPart> parts = {b, a};
-  const ModelSelection selection = select_models(true, parts);
+  const ModelSelection selection = select_models(true, parts).models;
   ASSERT_EQ(selection.size(), 2u);
   EXPECT_EQ(selection.begin()->first, a.file_name);
   EXPECT_EQ(selection.begin()->second, a.content);

@@ -27,7 +27,7 @@ class TransferTest : public testing::Test {
   static void TearDownTestSuite() { robot_.reset(); }
 
   StagingReceipt transfer(const ModelSelection& selection) {
-    return transfer_selection(robot_->target, selection, script_);
+    return transfer_selection(robot_->target, selection, hash_selection(selection), script_);
   }
   fs::path set_folder(const ModelSelection& selection) {
     return robot_->home / ".local/share/lumenkite-import/sets" /
@@ -93,9 +93,12 @@ TEST_F(TransferTest, RefusedStagingIsATransferError) {
 
 TEST_F(TransferTest, UnknownLoginIsATransferError) {
   const std::string user = robot_->target.substr(0, robot_->target.find('@'));
-  ASSERT_EQ(
-      error_of([&] { transfer_selection("no" + user + "@robot-sim", two_models(), script_); }),
-      kTransferFailed);
+  ASSERT_EQ(error_of([&] {
+              const ModelSelection selection = two_models();
+              transfer_selection("no" + user + "@robot-sim", selection, hash_selection(selection),
+                                 script_);
+            }),
+            kTransferFailed);
   EXPECT_TRUE(pc_temp_empty());
 }
 
