@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "base/crypto.h"
 #include "base/limits.h"
@@ -64,7 +65,7 @@ Judged judge(const FileToJudge& file) {
     own = utf8_from_native(path.filename().native());
     judged.shown = utf8_from_native(path.native());
     if (file.name) judged.name = utf8_from_native(*file.name);
-  } catch (const std::exception&) {
+  } catch (const std::system_error&) {
     // UTF-16 that is not text (a lone surrogate) names no file an import could send.
     judged.shown = "argument " + std::to_string(file.argument);
     return judged;

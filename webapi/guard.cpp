@@ -73,7 +73,7 @@ std::filesystem::path exact_entry(const std::filesystem::path& folder, const std
        it.increment(error)) {
     try {
       if (utf8_from_native(it->path().filename().native()) == name) return it->path();
-    } catch (const std::exception&) {
+    } catch (const std::system_error&) {
       // A name that is no valid text cannot be requested.
     }
   }

@@ -23,8 +23,9 @@ std::string form_boundary(const std::string& content_type);
 
 // The field and file name of a part's "Content-Disposition: form-data;
 // name="..."[; filename="..."]" line (names compared without regard to case);
-// false for any other line. A name runs to the last quote that still leaves
-// a well-formed rest of the line, so names may hold quotes.
+// false for any other line. A name ends at the first quote that leaves a
+// well-formed rest of the line (the shortest such name), so names may hold
+// quotes.
 bool parse_content_disposition(const std::string& line, std::string& name, std::string& file_name);
 
 struct PartHeader {
