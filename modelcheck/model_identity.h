@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "modelcheck/model_refusal.h"
+#include "modelcheck/model_verdict.h"
+#include "modelcheck/refusal_hints.h"
 
 // Released model file name -> its SHA-256 as 64 lowercase hex characters.
 using ModelCatalog = std::map<std::string, std::string>;

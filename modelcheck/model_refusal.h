@@ -1,9 +1,8 @@
 // Why a model file is refused: the fixed reason (what an import replies, word
-// for word), a detail naming what the check found, and for people a short
-// Chinese headline and fix shared by the reasons of one group.
+// for word) and a detail naming what the check found. The hints for people
+// are in refusal_hints.h, what a caller shows for one file in model_verdict.h.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -152,27 +151,3 @@ std::string byte_offset_text(std::string_view bytes, const char* at);
 std::string quoted_name(std::string_view name);
 // The same without the quotes, for an operator type.
 std::string shown_name(std::string_view name);
-
-struct RefusalHint {
-  const char* headline;
-  std::string fix;
-};
-const RefusalHint& refusal_hint(RefusalGroup group);
-
-// What a caller shows for one file; the reason is empty when it was accepted.
-struct ModelVerdict {
-  std::string reason;
-  std::string detail;
-  std::string headline;
-  std::string fix;
-  bool accepted() const { return reason.empty(); }
-};
-// The verdict for an exception a check raised: a refusal with its detail and
-// hint, any other error with its message alone.
-ModelVerdict verdict_of(const std::exception& error);
-
-// The verdict's JSON members, without braces: "accepted", "reason", "detail",
-// "headline" and "fix" (the last four "" when accepted).
-std::string verdict_json_members(const ModelVerdict& verdict);
-// A JSON string literal; bytes that are not UTF-8 become U+FFFD.
-std::string json_string(std::string_view text);
