@@ -1,4 +1,4 @@
-// The launcher's view of the operating system: one neutral interface,
+// The programs' view of the operating system: one neutral interface,
 // implemented by platform_posix.cpp and platform_win32.cpp.
 #pragma once
 

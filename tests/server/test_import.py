@@ -2,7 +2,7 @@
 
 Natively the stand-in is `ssh` on PATH; the Windows program finds it where the
 system's client lives, in a wine prefix of its own. The stand-in answers like
-a robot from the archive it is given (see transfer/ssh_fake_client.cpp).
+a robot from the archive it is given (see testing/ssh_fake_client.cpp).
 """
 import contextlib
 import json
