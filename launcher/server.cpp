@@ -11,7 +11,8 @@
 #include "base/limits.h"
 #include "base/release_files.h"
 #include "base/user_error.h"
-#include "launcher/connection_front.h"
+#include "httpfront/connection_front.h"
+#include "httpfront/http_glue.h"
 #include "webapi/guard.h"
 #include "webapi/import_cancel.h"
 #include "webapi/import_route.h"
@@ -25,16 +26,6 @@ const char kSessionPath[] = "/api/import-session";
 const char kImportPath[] = "/api/import-models";
 const char kStatusPath[] = "/api/import-status";
 const char kCancelPath[] = "/api/import-cancel";
-
-// The library reads route patterns as regular expressions; ours are paths.
-std::string literal_pattern(const std::string& path) {
-  std::string pattern;
-  for (char c : path) {
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern.push_back('\\');
-    pattern.push_back(c);
-  }
-  return pattern;
-}
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 """Fails when an #include of ours points up the tree.
 
 Dependencies run one way: launcher -> webapi -> {modelcheck, transfer} -> base,
-with the start-up checks (startup/) beside webapi; push (the scripted import)
+with the start-up checks (startup/) and the HTTP front (httpfront/) beside
+webapi; push (the scripted import)
 sits on startup, modelcheck and transfer, and uses neither the launcher nor
 the web API.
 testing/ (test-only support) may use the subsystems below webapi; only tests,
@@ -18,7 +19,8 @@ BELOW = {
     "transfer": {"base"},
     "webapi": {"base", "modelcheck", "transfer"},
     "startup": {"base"},
-    "launcher": {"base", "modelcheck", "transfer", "webapi", "startup"},
+    "httpfront": {"base"},
+    "launcher": {"base", "modelcheck", "transfer", "webapi", "startup", "httpfront"},
     "push": {"base", "modelcheck", "transfer", "startup"},
     "testing": {"base", "modelcheck", "transfer"},
     "bench": {"base", "modelcheck", "transfer", "webapi", "testing"},

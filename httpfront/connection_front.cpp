@@ -1,4 +1,4 @@
-#include "launcher/connection_front.h"
+#include "httpfront/connection_front.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/request_head.h"
-#include "launcher/socket_wait.h"
-#include "launcher/worker_pool.h"
+#include "httpfront/request_head.h"
+#include "httpfront/socket_wait.h"
+#include "httpfront/worker_pool.h"
 
 namespace {
 
