@@ -8,3 +8,11 @@ std::string literal_pattern(const std::string& path) {
   }
   return pattern;
 }
+
+namespace {
+thread_local bool body_cut_for_rate = false;
+}  // namespace
+
+bool body_came_too_slowly() { return body_cut_for_rate; }
+
+void note_body_too_slow(bool cut) { body_cut_for_rate = cut; }

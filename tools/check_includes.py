@@ -2,8 +2,8 @@
 """Fails when an #include of ours points up the tree.
 
 Dependencies run one way: launcher -> webapi -> {modelcheck, transfer} -> base,
-with the start-up checks (startup/) and the HTTP front (httpfront/) beside
-webapi; push (the scripted import)
+with the start-up checks (startup/) beside webapi and the HTTP front
+(httpfront/, on base alone) below it; push (the scripted import)
 sits on startup, modelcheck and transfer, and uses neither the launcher nor
 the web API.
 testing/ (test-only support) may use the subsystems below webapi; only tests,
@@ -17,7 +17,7 @@ BELOW = {
     "base": set(),
     "modelcheck": {"base"},
     "transfer": {"base"},
-    "webapi": {"base", "modelcheck", "transfer"},
+    "webapi": {"base", "modelcheck", "transfer", "httpfront"},
     "startup": {"base"},
     "httpfront": {"base"},
     "launcher": {"base", "modelcheck", "transfer", "webapi", "startup", "httpfront"},
