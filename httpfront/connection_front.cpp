@@ -335,13 +335,22 @@ bool FrontServer::serve() {
   for (;;) {
     // While no waiting connection may be closed for a newcomer, the
     // newcomers wait in the listen backlog, until the first silent one may go.
-    bool accepting = waiting.size() < limits_.waiting_limit;
+    // As many are taken as there is room for, counting those that may go.
+    std::size_t room_for =
+        waiting.size() < limits_.waiting_limit ? limits_.waiting_limit - waiting.size() : 0;
     Clock::time_point wake = now + std::chrono::seconds(1);
+    Clock::time_point first_may_go = wake;
     for (const Waiting& w : waiting) {
-      if (accepting || !w.received.empty()) continue;
-      accepting = may_go(w);
-      wake = std::min(wake, w.accepted + limits_.silent_grace);
+      if (!w.received.empty()) continue;
+      if (may_go(w)) {
+        ++room_for;
+      } else {
+        first_may_go = std::min(first_may_go, w.accepted + limits_.silent_grace);
+      }
     }
+    room_for = std::min(room_for, limits_.accept_batch);
+    const bool accepting = room_for > 0;
+    if (!accepting) wake = first_may_go;
     fds.assign(1, pollfd{listener, static_cast<short>(accepting ? POLLIN : 0), 0});
     for (const Waiting& w : waiting) {
       fds.push_back(pollfd{w.sock, POLLIN, 0});
@@ -396,7 +405,7 @@ bool FrontServer::serve() {
 
     if (accepting && (fds[0].revents & POLLIN)) {
       const std::size_t first_new = waiting.size();
-      for (std::size_t i = 0; i < limits_.accept_batch; ++i) {
+      for (std::size_t i = 0; i < room_for; ++i) {
         const socket_t sock = accept_connection(listener);
         if (sock == INVALID_SOCKET) break;
         set_send_timeout(sock, write_timeout_ms);

@@ -28,7 +28,7 @@ struct ConnectionLimits {
   // may be held up a moment between its connect and its request); one with a
   // head under way never is. While none can go, no more are accepted.
   std::size_t waiting_limit = 256;
-  std::chrono::milliseconds silent_grace{100};
+  std::chrono::milliseconds silent_grace{50};
   // Connections taken from the listener before the loop reads what they sent.
   std::size_t accept_batch = 64;
   // Requests without a body (the page, the session and status routes) and
