@@ -1,6 +1,8 @@
 #include "push/push.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <iostream>
 #include <stdexcept>
 
@@ -11,6 +13,7 @@
 #include "modelcheck/model_identity.h"
 #include "push/json_text.h"
 #include "push/progress.h"
+#include "push/robot_query.h"
 #include "push/release_version.h"
 #include "startup/release_layout.h"
 #include "startup/target.h"
@@ -42,6 +45,23 @@ const char kTransferFailed[] =
 const char kUsageClass[] = "usage";
 const char kRefusedClass[] = "refused";
 const char kReleaseClass[] = "release";
+const char kUnreachableClass[] = "unreachable";
+const char kUnreachable[] =
+    "SSH 未能连接到机器人（连接被拒绝、超时、无路由或无法解析主机名），没有发送任何内容。"
+    "请检查机器人是否开机、地址和端口，并查看标准错误中 SSH 客户端的提示。";
+
+// A set staged by a run that asked first becomes the robot's current one; a
+// failure here leaves the staged set as it is and is only said.
+void record_staged(const NativeText& target, const SshInvocation& invocation,
+                   const StagingReceipt& receipt, ClientLog& log) {
+  try {
+    ask_robot(target, invocation, "record " + receipt.get("set_id").to_str());
+    log.drain(std::cerr);
+  } catch (const std::exception& error) {
+    log.drain(std::cerr);
+    std::cerr << "模型集已暂存，但未能记为当前模型集：" << error.what() << '\n' << std::flush;
+  }
+}
 
 bool ends_with_onnx(const NativeText& name) {
   static const char suffix[] = ".onnx";
@@ -128,6 +148,8 @@ PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
   static const NativeText short_help_flag = native_from_ascii("-h");
   static const NativeText version_flag = native_from_ascii("--version");
   static const NativeText end_of_options = native_from_ascii("--");
+  static const NativeText skip_present_flag = native_from_ascii("--skip-present");
+  static const NativeText probe_flag = native_from_ascii("--probe");
   PushOptions options;
   bool has_target = false;
   bool files_only = false;
@@ -148,6 +170,14 @@ PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
       return options;
     } else if (arg == check_only_flag) {
       options.check_only = true;
+    } else if (arg == skip_present_flag) {
+      options.skip_present = true;
+    } else if (arg == probe_flag) {
+      options.probe = true;
+    } else if (is_ssh_option_flag(arg) && i + 1 < args.size()) {
+      options.ssh.push_back({arg, args[++i]});
+    } else if (options.query.empty() && query_request(arg, i + 1 < args.size() ? args[i + 1] : NativeText(), options.query)) {
+      if (options.query != "list") ++i;
     } else if (arg == target_flag && i + 1 < args.size() && !has_target) {
       // A second target would leave a script's meaning open.
       options.target_text = args[++i];
@@ -157,7 +187,9 @@ PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
     }
   }
   // No prompt: a script has no one to answer it.
-  if (fault || !has_target || options.files.empty()) throw PushUsageError(options.json);
+  if (fault || !has_target || options.files.empty() == options.query.empty() ||
+      (options.check_only && options.probe))
+    throw PushUsageError(options.json);
   return options;
 }
 
@@ -173,6 +205,14 @@ std::string push_help_text() {
          "\n"
          "  --target user@host  机器人的 SSH 地址，必须给出，只能一次\n"
          "  --check-only        核验每个文件，不发送任何内容\n"
+         "  --probe             核验每个文件并询问机器人：已有这个模型集则不会改变，不发送模型\n"
+         "  --skip-present      先询问机器人，已有这个模型集时不再发送；暂存的模型集记为当前模型集\n"
+         "  --port N            机器人的 SSH 端口\n"
+         "  --identity 文件     SSH 密钥文件（必须已存在）\n"
+         "  --ssh-option K=V    只接受 " + accepted_ssh_option_keys() + "\n"
+         "  --list              列出机器人上的模型集、当前模型集和历史（不需要模型文件）\n"
+         "  --prune 模型集ID    删除机器人上的一个模型集，当前模型集除外\n"
+         "  --keep N            只保留最新的 N 个模型集，当前模型集总是保留\n"
          "  --json              结果（回执或失败）作为一个 JSON 对象写到标准输出\n"
          "  --                  其后的参数都是文件\n"
          "  -h, --help          显示本说明\n"
@@ -184,6 +224,7 @@ std::string push_help_text() {
          "  2  命令行、地址或文件被拒绝，没有发送\n"
          "  3  传输或回执核对失败，可以用相同的文件重试\n"
          "  4  SSH 未能登录，没有发送：先检查地址、用户和密钥\n"
+         "  5  SSH 未能连接到机器人（关机、端口或网络），没有发送\n"
          "  130、143、129  被 Ctrl+C、SIGTERM 或 SIGHUP 中断：导入已取消，机器人保留原来的模型集\n";
 }
 
@@ -263,11 +304,52 @@ int run_push(const std::vector<NativeText>& args, TransferCancel* cancel) {
   remove_abandoned_workspaces();
 
   ImportTarget target;
+  SshInvocation invocation;
   try {
     target = check_target(options.target_text);
-    check_file_count(options.files);
+    invocation.options = check_ssh_options(options.ssh);
+    if (options.query.empty()) check_file_count(options.files);
   } catch (const std::exception& error) {
     return fail(json, error.what(), kRefusedClass, kPushRefused);
+  }
+  std::unique_ptr<ClientLog> client_log;
+  try {
+    client_log = std::make_unique<ClientLog>();
+  } catch (const std::exception& error) {
+    return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);
+  }
+  const std::vector<std::string> log_options = client_log->options();
+  invocation.options.insert(invocation.options.begin(), log_options.begin(), log_options.end());
+  // A failure on the road: the client's own lines first, then the verdict;
+  // a login that never reached the robot is told apart as unreachable.
+  auto road_failed = [&](const TransferError& error) {
+    const std::string lines = client_log->drain(std::cerr);
+    if (error.failure() == TransferFailure::login && says_unreachable(lines))
+      return fail(json, kUnreachable, kUnreachableClass, kPushUnreachable);
+    const int signalled = error.failure() == TransferFailure::cancelled ? stop_exit_code() : 0;
+    const int code = error.failure() == TransferFailure::login ? kPushLoginFailed
+                     : signalled != 0                          ? signalled
+                                                               : kPushTransferFailed;
+    return fail(json, own_wording(error), failure_name(error.failure()), code);
+  };
+  if (!options.query.empty()) {
+    picojson::value answer;
+    try {
+      answer = ask_robot(target.typed, invocation, options.query);
+      client_log->drain(std::cerr);
+    } catch (const TransferError& error) {
+      return road_failed(error);
+    } catch (const std::exception& error) {
+      return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);
+    }
+    if (json) {
+      picojson::object body;
+      body["ok"] = picojson::value(true);
+      body["answer"] = answer;
+      body["target"] = picojson::value(target.narrow);
+      answer = picojson::value(std::move(body));
+    }
+    return print(json_text(answer)) ? kPushDone : kPushTransferFailed;
   }
 
   ReleaseLayout layout;
@@ -306,8 +388,31 @@ int run_push(const std::vector<NativeText>& args, TransferCancel* cancel) {
   }
 
   StagingReceipt receipt;
+  if (options.probe || options.skip_present) {
+    std::optional<StagingReceipt> found;
+    try {
+      say("正在询问 " + target.narrow + " 是否已有这个模型集。");
+      found = probe_set(target.typed, invocation, hash_selection(selection), !options.probe);
+      client_log->drain(std::cerr);
+    } catch (const TransferError& error) {
+      return road_failed(error);
+    } catch (const std::exception& error) {
+      return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);
+    }
+    if (options.probe) {
+      say(found ? "机器人上已有这个模型集，导入不会改变它（--probe）。"
+                : "机器人上没有这个模型集，导入会发送模型（--probe）。");
+      picojson::object body;
+      body["ok"] = picojson::value(true);
+      body["changed"] = picojson::value(!found);
+      body["set_id"] = picojson::value(sha256_hex(selection_text(selection)));
+      body["target"] = picojson::value(target.narrow);
+      return print(json_text(picojson::value(std::move(body)))) ? kPushDone : kPushTransferFailed;
+    }
+    if (found) receipt = *found;
+  }
   ProgressLine progress(std::cerr, standard_error_is_terminal());
-  try {
+  if (receipt.is<picojson::null>()) try {
     say(sending_text(selection.size(), target.narrow) +
         "，SSH 的主机确认或密码询问会出现在终端中。");
     const TransferWatch watch{
@@ -317,14 +422,13 @@ int run_push(const std::vector<NativeText>& args, TransferCancel* cancel) {
           say("正在核对机器人的接收回执。");
         },
         cancel};
-    receipt = transfer_selection(target.typed, selection, layout.staging_script, {}, watch);
+    receipt = transfer_selection(target.typed, selection, layout.staging_script, {}, watch,
+                                 invocation);
+    client_log->drain(std::cerr);
+    if (options.skip_present) record_staged(target.typed, invocation, receipt, *client_log);
   } catch (const TransferError& error) {
     progress.close();
-    const int signalled = error.failure() == TransferFailure::cancelled ? stop_exit_code() : 0;
-    const int code = error.failure() == TransferFailure::login ? kPushLoginFailed
-                     : signalled != 0                          ? signalled
-                                                               : kPushTransferFailed;
-    return fail(json, own_wording(error), failure_name(error.failure()), code);
+    return road_failed(error);
   } catch (const std::exception& error) {
     progress.close();
     return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);

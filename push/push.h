@@ -8,6 +8,7 @@
 
 #include "base/platform.h"
 #include "base/user_error.h"
+#include "push/ssh_options.h"
 #include "transfer/model_selection.h"
 
 // Exit codes a script can rely on.
@@ -17,6 +18,7 @@ inline constexpr int kPushRefused = 2;  // command line, address or a file refus
 inline constexpr int kPushTransferFailed =
     3;                                      // client or receipt failed; retry with the same files
 inline constexpr int kPushLoginFailed = 4;  // the client never got through: nothing was sent
+inline constexpr int kPushUnreachable = 5;  // the robot was never reached: nothing was sent
 
 struct PushOptions {
   enum class Action { push, help, version };
@@ -24,6 +26,11 @@ struct PushOptions {
   NativeText target_text;
   bool check_only = false;
   bool json = false;
+  bool skip_present = false;  // ask the robot first; send nothing when it holds the set
+  bool probe = false;         // ask the robot only: would the set change?
+  std::vector<SshOptionText> ssh;
+  // A question instead of files: "list", "prune ID" or "keep N".
+  std::string query;
   std::vector<std::filesystem::path> files;
 };
 

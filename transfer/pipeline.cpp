@@ -11,7 +11,7 @@ namespace {
 
 StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelection& selection,
                                      const std::string& staging_script, const SshTimeouts& timeouts,
-                                     const TransferWatch& watch) {
+                                     const TransferWatch& watch, const SshInvocation& invocation) {
   // A cancel that closes waits for this scope's end, the workspace's removal included.
   const TransferCancel::Run run(watch.cancel);
   // Declared first, so it is removed last: after the archive is closed, the
@@ -26,7 +26,8 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
   // client is busy; its digests are needed only after the client returns.
   std::future<ModelDigests> digests =
       std::async(std::launch::async | std::launch::deferred, hash_selection, std::cref(selection));
-  run_ssh_transfer(target, archive_path, receipt_path, timeouts, watch.sent, watch.cancel);
+  run_ssh_transfer(target, archive_path, receipt_path, timeouts, watch.sent, watch.cancel,
+                   invocation);
   if (watch.cancel) watch.cancel->client_ended();
   if (watch.client_done) watch.client_done();
   const ModelDigests expected = digests.get();
@@ -49,9 +50,9 @@ std::string sending_line(std::size_t count, const std::string& target) {
 
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
                                   const std::string& staging_script, const SshTimeouts& timeouts,
-                                  const TransferWatch& watch) {
+                                  const TransferWatch& watch, const SshInvocation& invocation) {
   try {
-    return transfer_in_workspace(target, selection, staging_script, timeouts, watch);
+    return transfer_in_workspace(target, selection, staging_script, timeouts, watch, invocation);
   } catch (const TransferError&) {
     throw;
   } catch (const std::exception& error) {

@@ -30,4 +30,5 @@ std::string sending_line(std::size_t count, const std::string& target);
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
                                   const std::string& staging_script,
                                   const SshTimeouts& timeouts = {},
-                                  const TransferWatch& watch = {});
+                                  const TransferWatch& watch = {},
+                                  const SshInvocation& invocation = {});
