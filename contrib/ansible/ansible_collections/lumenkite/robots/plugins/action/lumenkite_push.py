@@ -59,8 +59,9 @@ class ActionModule(ActionBase):
             program = robot.executable(args.get("executable"))
         except robot.Refused as e:
             return dict(result, failed=True, failure="refused", msg=to_text(e))
-        # Relative paths are the controller's current folder's.
-        paths = [os.path.abspath(os.path.expanduser(f)) for f in files]
+        # lumenkite-push runs in the controller's current folder, so a relative
+        # path is taken from there and shown as given.
+        paths = [os.path.expanduser(f) for f in files]
         skip = self._templar.template(args.get("skip_present", True))
         command = [program, "--json", "--target", target] + ssh
         if self._play_context.check_mode:

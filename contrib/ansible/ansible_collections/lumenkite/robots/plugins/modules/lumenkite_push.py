@@ -18,7 +18,7 @@ description:
     and sends nothing when any is refused; then it streams the files over
     the system's OpenSSH client, and the robot stages them as one set.
   - The robot is reached only by lumenkite-push's C(ssh) from the
-    controller's PATH, with the host's own connection settings:
+    controller's PATH, with the host's own connection settings,
     C(ansible_host) (else the inventory name), C(ansible_user),
     C(ansible_port), C(ansible_ssh_private_key_file) and, from
     C(ansible_ssh_common_args) and C(ansible_ssh_extra_args), C(-o Key=Value)
@@ -26,7 +26,7 @@ description:
     ConnectionAttempts, IdentitiesOnly and BatchMode, C(-J), C(-p) and C(-i).
     Anything else there (ProxyCommand, say) fails the host, named.
   - It runs on the controller whether or not the task has
-    C(delegate_to: localhost). Play without gathering facts, as nothing else
+    C(delegate_to=localhost). Play without gathering facts, as nothing else
     needs to log in to a robot.
   - The SSH client runs without a terminal, so every robot needs a key
     login and a known host key on the controller (or
@@ -99,6 +99,7 @@ EXAMPLES = r'''
 - name: Say where the set is
   ansible.builtin.debug:
     msg: "{{ inventory_hostname }}: ~/{{ pushed.receipt.directory }} ({{ pushed.receipt.previous }})"
+'''
 
 RETURN = r'''
 receipt:
