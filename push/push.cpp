@@ -1,9 +1,9 @@
 #include "push/push.h"
 
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <optional>
-#include <iostream>
 #include <stdexcept>
 
 #include "base/crypto.h"
@@ -13,8 +13,8 @@
 #include "modelcheck/model_identity.h"
 #include "push/json_text.h"
 #include "push/progress.h"
-#include "push/robot_query.h"
 #include "push/release_version.h"
+#include "push/robot_query.h"
 #include "startup/release_layout.h"
 #include "startup/target.h"
 #include "transfer/pipeline.h"
@@ -176,7 +176,9 @@ PushOptions parse_push_arguments(const std::vector<NativeText>& args) {
       options.probe = true;
     } else if (is_ssh_option_flag(arg) && i + 1 < args.size()) {
       options.ssh.push_back({arg, args[++i]});
-    } else if (options.query.empty() && query_request(arg, i + 1 < args.size() ? args[i + 1] : NativeText(), options.query)) {
+    } else if (options.query.empty() &&
+               query_request(arg, i + 1 < args.size() ? args[i + 1] : NativeText(),
+                             options.query)) {
       if (options.query != "list") ++i;
     } else if (arg == target_flag && i + 1 < args.size() && !has_target) {
       // A second target would leave a script's meaning open.
@@ -206,10 +208,13 @@ std::string push_help_text() {
          "  --target user@host  机器人的 SSH 地址，必须给出，只能一次\n"
          "  --check-only        核验每个文件，不发送任何内容\n"
          "  --probe             核验每个文件并询问机器人：已有这个模型集则不会改变，不发送模型\n"
-         "  --skip-present      先询问机器人，已有这个模型集时不再发送；暂存的模型集记为当前模型集\n"
+         "  --skip-present      "
+         "先询问机器人，已有这个模型集时不再发送；暂存的模型集记为当前模型集\n"
          "  --port N            机器人的 SSH 端口\n"
          "  --identity 文件     SSH 密钥文件（必须已存在）\n"
-         "  --ssh-option K=V    只接受 " + accepted_ssh_option_keys() + "\n"
+         "  --ssh-option K=V    只接受 " +
+         accepted_ssh_option_keys() +
+         "\n"
          "  --list              列出机器人上的模型集、当前模型集和历史（不需要模型文件）\n"
          "  --prune 模型集ID    删除机器人上的一个模型集，当前模型集除外\n"
          "  --keep N            只保留最新的 N 个模型集，当前模型集总是保留\n"

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <ostream>
 
+#include "base/user_error.h"
 #include "push/robot_query_script.h"
 #include "transfer/ssh_runner.h"
 #include "transfer/transfer_error.h"
@@ -116,8 +117,10 @@ std::optional<StagingReceipt> probe_set(const NativeText& target, const SshInvoc
   if (answer.get("state").to_str() == "absent") return std::nullopt;
   try {
     return verify_receipt_text(answer.serialize(), digests);
-  } catch (const std::exception& error) {
-    throw TransferError(error.what(), TransferFailure::receipt);
+  } catch (const UserError&) {
+    // Another set under the id, spoilt files or a garbled answer: the set is
+    // sent, and the staging script's receipt has the last word.
+    return std::nullopt;
   }
 }
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/platform.h"
 #include "transfer/receipt.h"
@@ -57,7 +57,8 @@ picojson::value ask_robot(const NativeText& target, const SshInvocation& invocat
                           const std::string& request, const std::string& selection = {});
 
 // Asks whether the robot holds exactly this set (digests read again on the
-// robot and checked here); the receipt when it does, with "previous":"same".
+// robot and checked here); the receipt when it does, with "previous":"same",
+// none when it does not or its answer does not prove it.
 // With `record` a set found is recorded on the robot as the one staged last.
 std::optional<StagingReceipt> probe_set(const NativeText& target, const SshInvocation& invocation,
                                         const ModelDigests& digests, bool record);

@@ -83,21 +83,28 @@ const AllowedKey kAllowedKeys[] = {
     {"ProxyJump", jump_hosts},
     {"UserKnownHostsFile", plain_word},
     {"StrictHostKeyChecking",
-     [](const std::string& v) { return one_of(v, {"yes", "no", "accept-new"}); }},
+     [](const std::string& v) {
+       return one_of(v, {"yes", "no", "accept-new"});
+     }},
     {"ConnectTimeout", [](const std::string& v) { return number_in(v, 1, 600); }},
     {"ConnectionAttempts", [](const std::string& v) { return number_in(v, 1, 10); }},
-    {"IdentitiesOnly", [](const std::string& v) { return one_of(v, {"yes", "no"}); }},
-    {"BatchMode", [](const std::string& v) { return one_of(v, {"yes", "no"}); }},
+    {"IdentitiesOnly",
+     [](const std::string& v) {
+       return one_of(v, {"yes", "no"});
+     }},
+    {"BatchMode",
+     [](const std::string& v) {
+       return one_of(v, {"yes", "no"});
+     }},
 };
 
 // Keys that run a command or a program of the client's choosing, or reach
 // beyond the one connection.
 const char* const kCommandKeys[] = {
-    "ProxyCommand",  "LocalCommand",     "PermitLocalCommand", "KnownHostsCommand",
-    "Match",         "RemoteCommand",    "ProxyUseFdpass",     "SecurityKeyProvider",
-    "PKCS11Provider", "Include",         "LocalForward",       "RemoteForward",
-    "DynamicForward", "ControlPath",     "ControlMaster",      "SendEnv",
-    "SetEnv",         "ForwardAgent",    "IdentityAgent",      "Tunnel",
+    "ProxyCommand",  "LocalCommand",   "PermitLocalCommand",  "KnownHostsCommand", "Match",
+    "RemoteCommand", "ProxyUseFdpass", "SecurityKeyProvider", "PKCS11Provider",    "Include",
+    "LocalForward",  "RemoteForward",  "DynamicForward",      "ControlPath",       "ControlMaster",
+    "SendEnv",       "SetEnv",         "ForwardAgent",        "IdentityAgent",     "Tunnel",
 };
 
 std::string narrow(const NativeText& text) {
@@ -122,7 +129,8 @@ bool is_ssh_option_flag(const NativeText& arg) {
 
 std::string accepted_ssh_option_keys() {
   std::string keys;
-  for (const AllowedKey& key : kAllowedKeys) keys += (keys.empty() ? "" : "、") + std::string(key.name);
+  for (const AllowedKey& key : kAllowedKeys)
+    keys += (keys.empty() ? "" : "、") + std::string(key.name);
   return keys;
 }
 
@@ -163,9 +171,14 @@ std::vector<std::string> check_ssh_options(const std::vector<SshOptionText>& opt
 
 bool says_unreachable(const std::string& client_lines) {
   static const char* const kWords[] = {
-      "Connection refused",     "Connection timed out",    "Operation timed out",
-      "No route to host",       "Network is unreachable",  "Host is unreachable",
-      "Could not resolve hostname", "Name or service not known",
+      "Connection refused",
+      "Connection timed out",
+      "Operation timed out",
+      "No route to host",
+      "Network is unreachable",
+      "Host is unreachable",
+      "Could not resolve hostname",
+      "Name or service not known",
       "Temporary failure in name resolution",
   };
   return std::any_of(std::begin(kWords), std::end(kWords), [&](const char* word) {

@@ -29,9 +29,11 @@ TEST(SshOptions, AcceptedFormsBecomeArgumentsOfTheirOwn) {
       {"--port", "65535", {"-p", "65535"}},
       {"--identity", key, {"-i", key}},
       {"--ssh-option", "ProxyJump=ops@jump.example", {"-o", "ProxyJump=ops@jump.example"}},
-      {"--ssh-option", "proxyjump=ops@10.0.0.1:2200,lk@robot-7",
+      {"--ssh-option",
+       "proxyjump=ops@10.0.0.1:2200,lk@robot-7",
        {"-o", "ProxyJump=ops@10.0.0.1:2200,lk@robot-7"}},
-      {"--ssh-option", "StrictHostKeyChecking=accept-new",
+      {"--ssh-option",
+       "StrictHostKeyChecking=accept-new",
        {"-o", "StrictHostKeyChecking=accept-new"}},
       {"--ssh-option", "UserKnownHostsFile=/dev/null", {"-o", "UserKnownHostsFile=/dev/null"}},
       {"--ssh-option", "ConnectTimeout=5", {"-o", "ConnectTimeout=5"}},
@@ -81,7 +83,8 @@ TEST(SshOptions, RefusesWhatCouldAddOptionsOrRunCommands) {
 
 TEST(SshOptions, TellsUnreachableFromRefusedInTheClientsWords) {
   EXPECT_TRUE(says_unreachable("ssh: connect to host 127.0.0.1 port 1: Connection refused\n"));
-  EXPECT_TRUE(says_unreachable("ssh: Could not resolve hostname robot-9: Name or service not known"));
+  EXPECT_TRUE(
+      says_unreachable("ssh: Could not resolve hostname robot-9: Name or service not known"));
   EXPECT_TRUE(says_unreachable("ssh: connect to host 10.1.2.3 port 22: Connection timed out\n"));
   EXPECT_TRUE(says_unreachable("ssh: connect to host 10.1.2.3 port 22: No route to host\n"));
   EXPECT_FALSE(says_unreachable("lk@127.0.0.1: Permission denied (publickey).\n"));

@@ -29,6 +29,5 @@ std::string sending_line(std::size_t count, const std::string& target);
 // failing step's own message and says where on the road it arose.
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
                                   const std::string& staging_script,
-                                  const SshTimeouts& timeouts = {},
-                                  const TransferWatch& watch = {},
+                                  const SshTimeouts& timeouts = {}, const TransferWatch& watch = {},
                                   const SshInvocation& invocation = {});

@@ -50,8 +50,7 @@ std::wstring ssh_command_line(const std::wstring& client_path, const std::wstrin
   return line;
 }
 
-std::vector<std::string> ssh_arguments(const std::string& target,
-                                       const SshInvocation& invocation) {
+std::vector<std::string> ssh_arguments(const std::string& target, const SshInvocation& invocation) {
   std::vector<std::string> arguments = {"ssh"};
   arguments.insert(arguments.end(), invocation.options.begin(), invocation.options.end());
   for (std::string_view option : kSshOptions) arguments.emplace_back(option);

@@ -8,6 +8,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -254,6 +255,86 @@ class Rollout(unittest.TestCase):
         self.assertEqual(runs, [])
 
 
+class QueryScript(unittest.TestCase):
+    """push's query script on the robot's shells: a set counts as present only when
+    it is whole and trusted as the staging script trusts its folders."""
+    SCRIPT = os.path.join(ROOT, "push", QUERY)
+
+    def test_present_only_when_whole_and_trusted(self):
+        models = {"a.onnx": b"a" * 100, "b.onnx": b"b" * 50}
+        selection = selection_text(models)
+        set_id = sha256(selection)
+
+        def plain(home, sets):
+            pass
+
+        def spoil(home, sets):
+            with open(os.path.join(sets, set_id, "models", "a.onnx"), "ab") as f:
+                f.write(b"x")
+
+        def hard_link(home, sets):
+            os.link(os.path.join(sets, set_id, "models", "a.onnx"), os.path.join(home, "a"))
+
+        def symlink(home, sets):
+            target = os.path.join(home, "b")
+            with open(target, "wb") as f:
+                f.write(models["b.onnx"])
+            os.remove(os.path.join(sets, set_id, "models", "b.onnx"))
+            os.symlink(target, os.path.join(sets, set_id, "models", "b.onnx"))
+
+        def extra(home, sets):
+            open(os.path.join(sets, set_id, "models", "c.onnx"), "w").close()
+
+        def missing(home, sets):
+            os.remove(os.path.join(sets, set_id, "models", "b.onnx"))
+
+        def writable(home, sets):
+            os.chmod(sets, 0o777)
+
+        def foreign(home, sets):
+            os.chown(os.path.join(sets, set_id, "models"), 65534, 65534)
+
+        # (what, change, state: "staged" with the digests read on the robot, or "absent")
+        rows = [("whole", plain, "staged"), ("a spoilt model", spoil, "staged"),
+                ("a hard link", hard_link, "absent"), ("a symbolic link", symlink, "absent"),
+                ("a file more", extra, "absent"), ("a model missing", missing, "absent"),
+                ("sets writable by all", writable, "absent"),
+                ("models of another user", foreign, "absent")]
+        for shell in ("dash", "busybox"):
+            for what, change, state in rows:
+                with self.subTest(shell=shell, what=what), tempfile.TemporaryDirectory() as home:
+                    sets = os.path.join(home, SETS)
+                    os.makedirs(os.path.join(sets, set_id, "models"), 0o755)
+                    for name, data in models.items():
+                        with open(os.path.join(sets, set_id, "models", name), "wb") as f:
+                            f.write(data)
+                    change(home, sets)
+                    command = [shell] if shell == "dash" else ["busybox", "sh"]
+                    answer = self.ask_with(command, home, "probe", selection)
+                    self.assertEqual(answer["state"], state, answer)
+                    self.assertEqual(answer["set_id"], set_id)
+                    if state == "staged":
+                        got = {m["file"]: m["sha256"] for m in answer["models"]}
+                        with open(os.path.join(sets, set_id, "models", "a.onnx"), "rb") as f:
+                            self.assertEqual(got, {"a.onnx": sha256(f.read()),
+                                                   "b.onnx": sha256(models["b.onnx"])})
+                    # probe changes nothing: no current set appears.
+                    self.assertFalse(os.path.exists(os.path.join(home, SETS, "..", "current")))
+
+    def ask_with(self, command, home, request, selection=None):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "request.txt"), "w") as f:
+                f.write(request + "\n")
+            if selection is not None:
+                with open(os.path.join(d, "selection.txt"), "wb") as f:
+                    f.write(selection)
+            p = subprocess.run(command + [self.SCRIPT, d], env=dict(os.environ, HOME=home),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return json.loads(p.stdout)
+
+
 class ModuleOnTheController(unittest.TestCase):
     """The module run ad hoc on localhost: outcomes that need no robot."""
 
@@ -316,6 +397,20 @@ class ModuleOnTheController(unittest.TestCase):
                 got_ok, result = self.module(args, *options)
                 self.assertEqual(got_ok, ok, result)
                 self.assertEqual({k: result.get(k) for k in members}, members, result)
+
+    def test_the_built_collection_holds_the_rollout(self):
+        p = subprocess.run(["ansible-galaxy", "collection", "build", "--output-path", self.dir,
+                            os.path.join(COLLECTIONS, "ansible_collections", "lumenkite", "robots")],
+                           env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        built = [n for n in os.listdir(self.dir) if n.endswith(".tar.gz")]
+        self.assertEqual(len(built), 1, built)
+        with tarfile.open(os.path.join(self.dir, built[0])) as tar:
+            names = tar.getnames()
+        for name in ("playbooks/rollout.yml", "plugins/action/lumenkite_push.py",
+                     "plugins/plugin_utils/robot.py", "LICENSE"):
+            self.assertIn(name, names)
 
     def test_ansible_doc_renders_the_modules(self):
         for other in ("lumenkite.robots.lumenkite_sets", "lumenkite.robots.lumenkite_set"):
