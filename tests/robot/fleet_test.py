@@ -239,6 +239,12 @@ class Rollout(unittest.TestCase):
                 self.assertEqual(result["removed"], removed)
                 self.assertEqual(self.sets("robot-1"), sorted(left))
 
+        # A robot that answers but refuses the login fails as login, not unreachable.
+        code, out, runs = self.play(files, "--limit", "robot-1", "-e", "ansible_user=nobody")
+        self.assertEqual(recap(out), {"robot-1": (0, 0, 1)}, out)
+        self.assertEqual({k: failures(out)["robot-1"][k] for k in ("failure", "rc")},
+                         {"failure": "login", "rc": 4})
+
         # The first batch is one robot: when it fails, no other robot is touched.
         subprocess.run([ROBOT_SIM, "stop", self.robots["robot-1"]], check=True,
                        stdin=subprocess.DEVNULL)
