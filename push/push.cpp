@@ -417,26 +417,29 @@ int run_push(const std::vector<NativeText>& args, TransferCancel* cancel) {
     if (found) receipt = *found;
   }
   ProgressLine progress(std::cerr, standard_error_is_terminal());
-  if (receipt.is<picojson::null>()) try {
-    say(sending_text(selection.size(), target.narrow) +
-        "，SSH 的主机确认或密码询问会出现在终端中。");
-    const TransferWatch watch{
-        [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
-        [&progress] {
-          progress.close();
-          say("正在核对机器人的接收回执。");
-        },
-        cancel};
-    receipt = transfer_selection(target.typed, selection, layout.staging_script, {}, watch,
-                                 invocation);
-    client_log->drain(std::cerr);
-    if (options.skip_present) record_staged(target.typed, invocation, receipt, *client_log);
-  } catch (const TransferError& error) {
-    progress.close();
-    return road_failed(error);
-  } catch (const std::exception& error) {
-    progress.close();
-    return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);
+  // Nothing found on the robot, or not asked: the whole transfer.
+  if (receipt.is<picojson::null>()) {
+    try {
+      say(sending_text(selection.size(), target.narrow) +
+          "，SSH 的主机确认或密码询问会出现在终端中。");
+      const TransferWatch watch{
+          [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
+          [&progress] {
+            progress.close();
+            say("正在核对机器人的接收回执。");
+          },
+          cancel};
+      receipt =
+          transfer_selection(target.typed, selection, layout.staging_script, {}, watch, invocation);
+      client_log->drain(std::cerr);
+      if (options.skip_present) record_staged(target.typed, invocation, receipt, *client_log);
+    } catch (const TransferError& error) {
+      progress.close();
+      return road_failed(error);
+    } catch (const std::exception& error) {
+      progress.close();
+      return fail(json, error.what(), failure_name(TransferFailure::local), kPushTransferFailed);
+    }
   }
 
   picojson::value shown_receipt = receipt;
