@@ -1,6 +1,7 @@
 #include "push/robot_query.h"
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <ostream>
 
@@ -84,8 +85,11 @@ void write_query_archive(const std::filesystem::path& path, const std::string& r
   archive.finish();
 }
 
-picojson::value ask_robot(const NativeText& target, const SshInvocation& invocation,
-                          const std::string& request, const std::string& selection) {
+namespace {
+
+// One run of the question; the answer as written by the client.
+std::string run_question(const NativeText& target, const SshInvocation& invocation,
+                         const std::string& request, const std::string& selection) {
   std::string text;
   {
     const ImportWorkspace workspace;
@@ -102,10 +106,22 @@ picojson::value ask_robot(const NativeText& target, const SshInvocation& invocat
     std::ifstream in(answer, std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  return text;
+}
+
+}  // namespace
+
+picojson::value ask_robot(const NativeText& target, const SshInvocation& invocation,
+                          const std::string& request, const std::string& selection) {
+  const std::string text = run_question(target, invocation, request, selection);
   picojson::value value;
   if (text.size() > kMaxAnswerBytes || nests_deep(text) || !picojson::parse(value, text).empty() ||
-      !value.is<picojson::object>() || value.get("schema").to_str() != "1")
+      !value.is<picojson::object>() || value.get("schema").to_str() != "1") {
+    // The robot's own words, for whoever looks into it.
+    if (!text.empty())
+      std::cerr << text.substr(0, 512) << (text.back() != '\n' ? "\n" : "") << std::flush;
     throw TransferError(kBadAnswer, TransferFailure::receipt);
+  }
   return value;
 }
 

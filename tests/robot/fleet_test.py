@@ -31,10 +31,15 @@ QUERY, STAGE = "lumenkite-robot-query.sh", "stage-lumenkite-models.sh"
 
 
 def ansible_env(folder, path_first):
-    """Ansible's own files in folder, no configuration but its defaults, no colour."""
+    """Ansible's own files in folder, no configuration but its defaults, no colour;
+    a temporary folder of its own, so that no other run's clean-up of the shared
+    one removes a workspace of this one's."""
     config = os.path.join(folder, "ansible.cfg")
     open(config, "w").close()
+    tmp = os.path.join(folder, "tmp")
+    os.makedirs(tmp, exist_ok=True)
     return dict(os.environ,
+                TMPDIR=tmp,
                 PATH=os.pathsep.join(path_first + [os.environ["PATH"]]),
                 ANSIBLE_CONFIG=config,
                 ANSIBLE_COLLECTIONS_PATH=COLLECTIONS,
