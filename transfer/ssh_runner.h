@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "base/platform.h"
-#include "transfer/transfer_cancel.h"
 #include "transfer/ssh_command.h"
+#include "transfer/transfer_cancel.h"
 
 struct SshTimeouts {
   // No byte of the archive taken for this long: a prompt left unanswered or
