@@ -417,10 +417,12 @@ swap_in() {
   si_try=0
   while [ "$si_try" -lt 8 ]; do
     si_try=$((si_try + 1))
-    if set_matches "$final"; then
-      staged "${moved:-same}"
-    fi
+    # Looked at only once it is there: a set that another import renames in
+    # just after a look at nothing would be moved aside as if it differed.
     if [ -e "$final" ] || [ -L "$final" ]; then
+      if set_matches "$final"; then
+        staged "${moved:-same}"
+      fi
       if [ -z "$old" ]; then
         printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
         old=$(mktemp -d "$sets/.replaced.$set_id.$mark.XXXXXX") ||
