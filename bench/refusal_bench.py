@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(here, "..", "tests"))
 sys.path.insert(0, os.path.join(here, "..", "tests", "server"))
 os.environ["LK_FAKE_SSH"] = os.path.abspath(os.environ["LK_FAKE_SSH"])
 import lkprog  # noqa: E402
-from rawhttp import request_bytes  # noqa: E402
+from rawhttp import request_bytes, send_until_answered  # noqa: E402
 from test_import import Program  # noqa: E402
 
 LIMIT = int(os.environ.get("LK_REQUEST_BODY_LIMIT", 16 * 16 * 1024 * 1024 + 256 * 1024))
@@ -59,13 +59,12 @@ def send(prog, token, first):
         ("Host", "127.0.0.1:%d" % prog.port), ("Origin", prog.origin),
         ("Authorization", "Bearer " + token),
         ("Content-Type", "multipart/form-data; boundary=b"), ("Content-Length", str(LIMIT))])
-    chunk = b"\0" * (1 << 20)
     with socket.create_connection(("127.0.0.1", prog.port), timeout=120) as sock:
         sock.sendall(head + first)
-        left = LIMIT - len(first)
-        while left > 0:
-            left -= sock.send(chunk[:min(left, len(chunk))])
-        return sock.recv(100).split(b"\r\n")[0].decode()
+        # A wrong token is answered from the head; the rest once the body is in.
+        sent = send_until_answered(sock, LIMIT - len(first))
+        reply = sock.recv(100).split(b"\r\n")[0].decode()
+        return "%s after %d MiB" % (reply, (len(first) + sent) >> 20)
 
 
 def main():

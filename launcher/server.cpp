@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -11,11 +12,14 @@
 #include "base/limits.h"
 #include "base/release_files.h"
 #include "base/user_error.h"
-#include "launcher/connection_front.h"
+#include "httpfront/connection_front.h"
+#include "httpfront/http_glue.h"
 #include "webapi/guard.h"
 #include "webapi/import_cancel.h"
 #include "webapi/import_route.h"
+#include "webapi/json_reply.h"
 #include "webapi/reply_headers.h"
+#include "webapi/session_auth.h"
 #include "webapi/session_routes.h"
 
 namespace {
@@ -25,16 +29,6 @@ const char kSessionPath[] = "/api/import-session";
 const char kImportPath[] = "/api/import-models";
 const char kStatusPath[] = "/api/import-status";
 const char kCancelPath[] = "/api/import-cancel";
-
-// The library reads route patterns as regular expressions; ours are paths.
-std::string literal_pattern(const std::string& path) {
-  std::string pattern;
-  for (char c : path) {
-    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern.push_back('\\');
-    pattern.push_back(c);
-  }
-  return pattern;
-}
 
 }  // namespace
 
@@ -51,10 +45,8 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
   const std::string expected_origin = "http://" + expected_host;
 
   const std::vector<std::string> get_routes = {"/", kPackagePath, kSessionPath, kStatusPath};
-  // The library runs this before the mount and the routes, for every method,
-  // and before it reads any of the body.
-  server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-    using Result = httplib::Server::HandlerResponse;
+  using Result = httplib::Server::HandlerResponse;
+  const auto before_routing = [&](const httplib::Request& req, httplib::Response& res) {
     // Another account on this PC must not get the token or the user's robot.
     if (refuse_other_user(req, res) == Result::Handled) return Result::Handled;
     if (local_origin_guard(req, res, expected_host, expected_origin) == Result::Handled)
@@ -75,7 +67,37 @@ bool serve_until_closed(const LaunchOptions& options, const ImportTarget& target
       return Result::Handled;
     if (req.method == "POST" && req.path == kImportPath) hand_body_past_library(req);
     return Result::Unhandled;
-  });
+  };
+  // The library runs this before the mount and the routes, for every method,
+  // and before it reads any of the body.
+  server.set_pre_routing_handler(before_routing);
+  // An upload's head, judged before it waits for a worker: each answer is
+  // the one the library or the route would give once the body had been read.
+  server.set_upload_head_check(
+      [&](const httplib::Request& req, httplib::Response& res, const ConnectionEnds&) {
+        if (before_routing(req, res) == Result::Handled) return true;
+        // The methods whose body the library reads; it serves the others without it.
+        const std::string& method = req.method;
+        const bool read_body = method == "POST" || method == "PUT" || method == "PATCH" ||
+                               method == "DELETE" || method == "PRI";
+        if (!read_body) return false;
+        // The library's reader refuses a body over the limit before the route looks.
+        if (req.get_header_value<std::uint64_t>("Content-Length") > kRequestBodyLimit) {
+          res.status = 413;
+          return true;
+        }
+        if (method == "POST" && req.path == kImportPath) {
+          if (is_session_page(req.get_header_value("Origin"), req.get_header_value("Authorization"),
+                              expected_origin, token))
+            return false;
+          json_error(res, 403, kStaleSession);
+          return true;
+        }
+        // No other route takes a body: the library would read it, then answer
+        // 404 (400 for a method it has no routes for).
+        res.status = method == "PRI" ? 400 : 404;
+        return true;
+      });
   server.set_post_routing_handler(add_reply_headers);
   server.Get("/", redirect_to_user_guide);
   server.Get(literal_pattern(kPackagePath), redirect_to_release_package);

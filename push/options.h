@@ -8,6 +8,7 @@
 
 #include "base/platform.h"
 #include "base/user_error.h"
+#include "push/ssh_options.h"
 
 struct PushOptions {
   enum class Action { push, help, version };
@@ -15,6 +16,11 @@ struct PushOptions {
   NativeText target_text;
   bool check_only = false;
   bool json = false;
+  bool skip_present = false;  // ask the robot first; send nothing when it holds the set
+  bool probe = false;         // ask the robot only: would the set change?
+  std::vector<SshOptionText> ssh;
+  // A question instead of files: "list", "prune ID" or "keep N".
+  std::string query;
   std::vector<std::filesystem::path> files;
 };
 
@@ -29,8 +35,9 @@ class PushUsageError : public UserError {
   bool json_;
 };
 
-// Reads "--target VALUE" (required, once), "--check-only", "--json" and at
-// least one file; "--" ends the options. "--help" or "-h" and "--version"
+// Reads "--target VALUE" (required, once), "--check-only", "--json", the
+// robot questions and the SSH options, and at least one file unless a question
+// is asked instead; "--" ends the options. "--help" or "-h" and "--version"
 // ask for nothing else: the first of them, unless a fault came before it,
 // ends the reading. args[0], the program, is skipped. Raises PushUsageError
 // for anything else. The number of files is judged with the files.

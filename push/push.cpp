@@ -2,14 +2,19 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
+#include "base/crypto.h"
 #include "importflow/file_upload.h"
 #include "importflow/judge.h"
 #include "modelcheck/model_identity.h"
+#include "push/json_text.h"
 #include "push/progress.h"
+#include "push/robot_query.h"
 #include "startup/release_layout.h"
 #include "startup/target.h"
 #include "transfer/pipeline.h"
@@ -21,6 +26,22 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kNoReceiptOutput[] = "无法在标准输出写出接收回执。";
+const char kUnreachable[] =
+    "SSH 未能连接到机器人（连接被拒绝、超时、无路由或无法解析主机名），没有发送任何内容。"
+    "请检查机器人是否开机、地址和端口，并查看标准错误中 SSH 客户端的提示。";
+
+// A set staged by a run that asked first becomes the robot's current one; a
+// failure here leaves the staged set as it is and is only said.
+void record_staged(const NativeText& target, const SshInvocation& invocation,
+                   const StagingReceipt& receipt, ClientLog& log) {
+  try {
+    ask_robot(target, invocation, "record " + receipt.get("set_id").to_str());
+    log.drain(std::cerr);
+  } catch (const std::runtime_error& error) {
+    log.drain(std::cerr);
+    std::cerr << "模型集已暂存，但未能记为当前模型集：" << error.what() << '\n' << std::flush;
+  }
+}
 
 // The path for a message; empty when the platform's text cannot be shown.
 std::string shown(const fs::path& path) {
@@ -33,7 +54,8 @@ std::string shown(const fs::path& path) {
 
 // The one transfer of a run, its progress on standard error.
 StagingReceipt send(const ImportTarget& target, const FileVerdicts& verdicts,
-                    const std::string& staging_script, TransferCancel* cancel) {
+                    const std::string& staging_script, const SshInvocation& invocation,
+                    TransferCancel* cancel) {
   ProgressLine progress(std::cerr, standard_error_is_terminal());
   say(sending_text(verdicts.selection.size(), target.narrow) +
       "，SSH 的主机确认或密码询问会出现在终端中。");
@@ -44,8 +66,13 @@ StagingReceipt send(const ImportTarget& target, const FileVerdicts& verdicts,
         say("正在核对机器人的接收回执。");
       },
       cancel};
-  return transfer_selection(target.typed, verdicts.selection, verdicts.digests, staging_script, {},
-                            watch);
+  try {
+    return transfer_selection(target.typed, verdicts.selection, verdicts.digests, staging_script,
+                              {}, watch, invocation);
+  } catch (...) {
+    progress.close();
+    throw;
+  }
 }
 
 int push_files(const PushOptions& options, TransferCancel* cancel) {
@@ -54,11 +81,52 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
   remove_abandoned_workspaces();
 
   ImportTarget target;
+  SshInvocation invocation;
   try {
     target = check_target(options.target_text);
-    check_upload_count(options.files.size());
+    invocation.options = check_ssh_options(options.ssh);
+    if (options.query.empty()) check_upload_count(options.files.size());
   } catch (const std::runtime_error& error) {
     return report_failure(json, error.what(), kRefusedClass, kPushRefused);
+  }
+  std::unique_ptr<ClientLog> client_log;
+  try {
+    client_log = std::make_unique<ClientLog>();
+  } catch (const std::runtime_error& error) {
+    return report_failure(json, error.what(), failure_name(TransferFailure::local),
+                          kPushTransferFailed);
+  }
+  const std::vector<std::string> log_options = client_log->options();
+  invocation.options.insert(invocation.options.begin(), log_options.begin(), log_options.end());
+  // A failure on the road: the client's own lines first, then the verdict;
+  // a login that never reached the robot is told apart as unreachable.
+  auto road_failed = [&](const TransferError& error) {
+    const std::string lines = client_log->drain(std::cerr);
+    if (error.failure() == TransferFailure::login && says_unreachable(lines))
+      return report_failure(json, kUnreachable, kUnreachableClass, kPushUnreachable);
+    const int signalled = error.failure() == TransferFailure::cancelled ? stop_exit_code() : 0;
+    const int code = error.failure() == TransferFailure::login ? kPushLoginFailed
+                     : signalled != 0                          ? signalled
+                                                               : kPushTransferFailed;
+    return report_failure(json, transfer_failure_text(error, Front::terminal),
+                          failure_name(error.failure()), code);
+  };
+  if (!options.query.empty()) {
+    picojson::value answer;
+    try {
+      answer = ask_robot(target.typed, invocation, options.query);
+      client_log->drain(std::cerr);
+    } catch (const TransferError& error) {
+      return road_failed(error);
+    }
+    if (json) {
+      picojson::object body;
+      body["ok"] = picojson::value(true);
+      body["answer"] = answer;
+      body["target"] = picojson::value(target.narrow);
+      answer = picojson::value(std::move(body));
+    }
+    return print(json_text(answer)) ? kPushDone : kPushTransferFailed;
   }
 
   ReleaseLayout layout;
@@ -82,15 +150,36 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
   }
 
   StagingReceipt receipt;
-  try {
-    receipt = send(target, verdicts, layout.staging_script, cancel);
-  } catch (const TransferError& error) {
-    const int signalled = error.failure() == TransferFailure::cancelled ? stop_exit_code() : 0;
-    const int code = error.failure() == TransferFailure::login ? kPushLoginFailed
-                     : signalled != 0                          ? signalled
-                                                               : kPushTransferFailed;
-    return report_failure(json, transfer_failure_text(error, Front::terminal),
-                          failure_name(error.failure()), code);
+  if (options.probe || options.skip_present) {
+    std::optional<StagingReceipt> found;
+    try {
+      say("正在询问 " + target.narrow + " 是否已有这个模型集。");
+      found = probe_set(target.typed, invocation, verdicts.digests, !options.probe);
+      client_log->drain(std::cerr);
+    } catch (const TransferError& error) {
+      return road_failed(error);
+    }
+    if (options.probe) {
+      say(found ? "机器人上已有这个模型集，导入不会改变它（--probe）。"
+                : "机器人上没有这个模型集，导入会发送模型（--probe）。");
+      picojson::object body;
+      body["ok"] = picojson::value(true);
+      body["changed"] = picojson::value(!found);
+      body["set_id"] = picojson::value(sha256_hex(selection_text(verdicts.selection)));
+      body["target"] = picojson::value(target.narrow);
+      return print(json_text(picojson::value(std::move(body)))) ? kPushDone : kPushTransferFailed;
+    }
+    if (found) receipt = *found;
+  }
+  // Nothing found on the robot, or not asked: the whole transfer.
+  if (receipt.is<picojson::null>()) {
+    try {
+      receipt = send(target, verdicts, layout.staging_script, invocation, cancel);
+      client_log->drain(std::cerr);
+      if (options.skip_present) record_staged(target.typed, invocation, receipt, *client_log);
+    } catch (const TransferError& error) {
+      return road_failed(error);
+    }
   }
   if (!print_receipt(json, receipt, target.narrow)) {
     say(kNoReceiptOutput);

@@ -18,6 +18,7 @@ inline constexpr int kPushRefused = 2;  // command line, address or a file refus
 inline constexpr int kPushTransferFailed =
     3;                                      // client or receipt failed; retry with the same files
 inline constexpr int kPushLoginFailed = 4;  // the client never got through: nothing was sent
+inline constexpr int kPushUnreachable = 5;  // the robot was never reached: nothing was sent
 
 struct FileVerdicts {
   ModelSelection selection;          // the accepted files under their import names

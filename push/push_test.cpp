@@ -115,6 +115,54 @@ TEST(ParsePushArguments, Table) {
   }
 }
 
+TEST(ParsePushArguments, FleetOptions) {
+  const std::string id(64, 'c');
+  const struct {
+    std::vector<std::string> args;
+    bool usage;
+    std::string query;
+    bool skip_present, probe;
+    std::size_t ssh_options, files;
+  } cases[] = {
+      {{"--target", "a@b", "--skip-present", "--port", "22", "x.onnx"},
+       false,
+       "",
+       true,
+       false,
+       1,
+       1},
+      {{"--target", "a@b", "--probe", "--ssh-option", "ProxyJump=j@k", "--identity", "k", "x.onnx"},
+       false,
+       "",
+       false,
+       true,
+       2,
+       1},
+      {{"--target", "a@b", "--list"}, false, "list", false, false, 0, 0},
+      {{"--target", "a@b", "--prune", id, "--port", "2"}, false, "prune " + id, false, false, 1, 0},
+      {{"--target", "a@b", "--keep", "3"}, false, "keep 3", false, false, 0, 0},
+      // A question takes no files, files need no question, and one question at a time.
+      {{"--target", "a@b", "--list", "x.onnx"}, true, "", false, false, 0, 0},
+      {{"--target", "a@b", "--list", "--keep", "3"}, true, "", false, false, 0, 0},
+      {{"--target", "a@b", "--prune", "x.onnx"}, true, "", false, false, 0, 0},
+      {{"--target", "a@b", "--keep", "0"}, true, "", false, false, 0, 0},
+      {{"--target", "a@b", "--probe", "--check-only", "x.onnx"}, true, "", false, false, 0, 0},
+      {{"--target", "a@b", "x.onnx", "--port"}, true, "", false, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    PushOptions options;
+    EXPECT_EQ(error_of([&] { options = parse_push_arguments(args_of(c.args)); }),
+              c.usage ? kUsage : "");
+    if (c.usage) continue;
+    EXPECT_EQ(options.query, c.query);
+    EXPECT_EQ(options.skip_present, c.skip_present);
+    EXPECT_EQ(options.probe, c.probe);
+    EXPECT_EQ(options.ssh.size(), c.ssh_options);
+    EXPECT_EQ(options.files.size(), c.files);
+  }
+}
+
 TEST(ParsePushArguments, AUsageErrorKnowsWhetherJsonWasAskedFor) {
   const struct {
     std::vector<std::string> args;

@@ -5,12 +5,12 @@
 
 #include "push/json_text.h"
 
-namespace {
-
 bool print(const std::string& line) {
   std::cout << line << '\n' << std::flush;
   return static_cast<bool>(std::cout);
 }
+
+namespace {
 
 picojson::value text_or_null(const std::string& text) {
   return text.empty() ? picojson::value() : picojson::value(text);

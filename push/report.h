@@ -24,9 +24,13 @@ std::string refusal_line(const FileRefusal& refusal);
 inline constexpr char kUsageClass[] = "usage";
 inline constexpr char kRefusedClass[] = "refused";
 inline constexpr char kReleaseClass[] = "release";
+inline constexpr char kUnreachableClass[] = "unreachable";
 
 // One line on standard error.
 void say(const std::string& line);
+
+// One line on standard output; false when standard output did not take it.
+bool print(const std::string& line);
 
 // A run that ends without staging: its lines on standard error and, with
 // --json, one object on standard output. A file refusal's message is the

@@ -2,9 +2,9 @@
 """Fails when an #include of ours points up the tree.
 
 Dependencies run one way: launcher -> webapi -> importflow -> {modelcheck,
-transfer} -> base, with the start-up checks (startup/) beside webapi; push (the
-scripted import) sits on startup and importflow, and uses neither the launcher
-nor the web API.
+transfer} -> base, with the start-up checks (startup/) beside webapi and the
+HTTP front (httpfront/, on base alone) below it; push (the scripted import)
+sits on startup and importflow, and uses neither the launcher nor the web API.
 testing/ (test-only support) may use the subsystems below webapi; only tests,
 benchmarks and test support may include it.
 """
@@ -17,9 +17,10 @@ BELOW = {
     "modelcheck": {"base"},
     "transfer": {"base"},
     "importflow": {"base", "modelcheck", "transfer"},
-    "webapi": {"base", "modelcheck", "transfer", "importflow"},
+    "webapi": {"base", "modelcheck", "transfer", "importflow", "httpfront"},
     "startup": {"base"},
-    "launcher": {"base", "modelcheck", "transfer", "importflow", "webapi", "startup"},
+    "httpfront": {"base"},
+    "launcher": {"base", "modelcheck", "transfer", "importflow", "webapi", "startup", "httpfront"},
     "push": {"base", "modelcheck", "transfer", "importflow", "startup"},
     "testing": {"base", "modelcheck", "transfer"},
     "bench": {"base", "modelcheck", "transfer", "importflow", "webapi", "testing"},

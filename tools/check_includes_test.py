@@ -40,6 +40,11 @@ class IncludeCheck(unittest.TestCase):
              ["push/a.cpp includes webapi/"]),
             ("the launcher on push", {"launcher/a.cpp": '#include "push/b.h"\n'},
              ["launcher/a.cpp includes push/"]),
+            ("the launcher on the HTTP front", {"launcher/a.cpp": '#include "httpfront/b.h"\n'}, []),
+            ("the HTTP front on the web API", {"httpfront/a.cpp": '#include "webapi/b.h"\n'},
+             ["httpfront/a.cpp includes webapi/"]),
+            ("push on the HTTP front", {"push/a.cpp": '#include "httpfront/b.h"\n'},
+             ["push/a.cpp includes httpfront/"]),
             ("a system header", {"base/a.cpp": "#include <transfer/x.h>\n"}, []),
         ]
         for label, files, expected in rows:

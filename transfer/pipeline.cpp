@@ -9,7 +9,8 @@ namespace {
 
 StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelection& selection,
                                      const ModelDigests& digests, const std::string& staging_script,
-                                     const SshTimeouts& timeouts, const TransferWatch& watch) {
+                                     const SshTimeouts& timeouts, const TransferWatch& watch,
+                                     const SshInvocation& invocation) {
   // A cancel that closes waits for this scope's end, the workspace's removal included.
   const TransferCancel::Run run(watch.cancel);
   // Declared first, so it is removed last: after the archive is closed, the
@@ -20,7 +21,8 @@ StagingReceipt transfer_in_workspace(const NativeText& target, const ModelSelect
   write_upload_archive(archive_path, staging_script, selection);
   // Up to 256 MiB that must not outlive a program ended from Task Manager.
   const RemovedOnClose archive_goes(archive_path);
-  run_ssh_transfer(target, archive_path, receipt_path, timeouts, watch.sent, watch.cancel);
+  run_ssh_transfer(target, archive_path, receipt_path, timeouts, watch.sent, watch.cancel,
+                   invocation);
   if (watch.cancel) watch.cancel->client_ended();
   if (watch.client_done) watch.client_done();
   try {
@@ -42,9 +44,11 @@ std::string sending_line(std::size_t count, const std::string& target) {
 
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
                                   const ModelDigests& digests, const std::string& staging_script,
-                                  const SshTimeouts& timeouts, const TransferWatch& watch) {
+                                  const SshTimeouts& timeouts, const TransferWatch& watch,
+                                  const SshInvocation& invocation) {
   try {
-    return transfer_in_workspace(target, selection, digests, staging_script, timeouts, watch);
+    return transfer_in_workspace(target, selection, digests, staging_script, timeouts, watch,
+                                 invocation);
   } catch (const TransferError&) {
     throw;
   } catch (const std::runtime_error& error) {

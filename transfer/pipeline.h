@@ -32,5 +32,5 @@ std::string sending_line(std::size_t count, const std::string& target);
 // passes as it is.
 StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
                                   const ModelDigests& digests, const std::string& staging_script,
-                                  const SshTimeouts& timeouts = {},
-                                  const TransferWatch& watch = {});
+                                  const SshTimeouts& timeouts = {}, const TransferWatch& watch = {},
+                                  const SshInvocation& invocation = {});

@@ -1,5 +1,7 @@
 #include "transfer/ssh_command.h"
 
+#include <stdexcept>
+
 namespace {
 
 // The fixed texts are ASCII, so widening is one code unit per byte.
@@ -23,10 +25,16 @@ static_assert(all_need_no_quoting(), "ssh_command_line writes the options unquot
 
 }  // namespace
 
-std::wstring ssh_command_line(const std::wstring& client_path, const std::wstring& target) {
+std::wstring ssh_command_line(const std::wstring& client_path, const std::wstring& target,
+                              const SshInvocation& invocation) {
   std::wstring line = L"\"";
   line += client_path;
   line.push_back(L'"');
+  for (const std::string& option : invocation.options) {
+    if (!needs_no_quoting(option)) throw std::invalid_argument("ssh option needs quoting");
+    line.push_back(L' ');
+    append_ascii(line, option);
+  }
   for (std::string_view option : kSshOptions) {
     line.push_back(L' ');
     append_ascii(line, option);
@@ -34,7 +42,7 @@ std::wstring ssh_command_line(const std::wstring& client_path, const std::wstrin
   line.push_back(L' ');
   line += target;
   line += L" \"";
-  for (char c : kSshRemoteCommand) {
+  for (char c : invocation.remote_command) {
     if (c == '"') line.push_back(L'\\');
     line.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
   }
@@ -42,10 +50,11 @@ std::wstring ssh_command_line(const std::wstring& client_path, const std::wstrin
   return line;
 }
 
-std::vector<std::string> ssh_arguments(const std::string& target) {
+std::vector<std::string> ssh_arguments(const std::string& target, const SshInvocation& invocation) {
   std::vector<std::string> arguments = {"ssh"};
+  arguments.insert(arguments.end(), invocation.options.begin(), invocation.options.end());
   for (std::string_view option : kSshOptions) arguments.emplace_back(option);
   arguments.push_back(target);
-  arguments.emplace_back(kSshRemoteCommand);
+  arguments.emplace_back(invocation.remote_command);
   return arguments;
 }

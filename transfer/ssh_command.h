@@ -33,11 +33,23 @@ inline constexpr std::string_view kSshOptions[] = {
     "-T", "-o", "ConnectTimeout=12", "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=2",
 };
 
+// What a caller may add to an invocation: client options checked by its
+// caller, each one argument of ASCII that is never empty and holds no blank
+// or double quote, placed before the fixed options (the client takes the
+// first value of an option, so a caller's ConnectTimeout counts); and the
+// remote command, fixed text of the program's own.
+struct SshInvocation {
+  std::vector<std::string> options;
+  std::string_view remote_command = kSshRemoteCommand;
+};
+
 // The command line for CreateProcessW: the quoted client path, the options, the
 // target as it is (an ImportTarget needs no quoting), and the remote command
 // quoted with each double quote in it escaped by a backslash.
-std::wstring ssh_command_line(const std::wstring& client_path, const std::wstring& target);
+std::wstring ssh_command_line(const std::wstring& client_path, const std::wstring& target,
+                              const SshInvocation& invocation = {});
 
 // The ten arguments for a client started without a shell: "ssh", the options,
 // the target and the remote command as one argument, unescaped.
-std::vector<std::string> ssh_arguments(const std::string& target);
+std::vector<std::string> ssh_arguments(const std::string& target,
+                                       const SshInvocation& invocation = {});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <string>
 #include <vector>
 
@@ -111,6 +113,35 @@ TEST(SshCommand, PosixArguments) {
                                              "-o",        "ServerAliveCountMax=2",
                                              "user@host", kRemote};
   EXPECT_EQ(ssh_arguments("user@host"), expected);
+}
+
+TEST(SshCommand, CallersOptionsComeFirstAndTheirCommandReplacesTheRemote) {
+  const SshInvocation invocation{{"-p", "2222", "-o", "ConnectTimeout=5"}, "exec true \"x\""};
+  const std::vector<std::string> posix = ssh_arguments("user@host", invocation);
+  const std::vector<std::string> want_posix = {"ssh",
+                                               "-p",
+                                               "2222",
+                                               "-o",
+                                               "ConnectTimeout=5",
+                                               "-T",
+                                               "-o",
+                                               "ConnectTimeout=12",
+                                               "-o",
+                                               "ServerAliveInterval=15",
+                                               "-o",
+                                               "ServerAliveCountMax=2",
+                                               "user@host",
+                                               "exec true \"x\""};
+  EXPECT_EQ(posix, want_posix);
+  std::vector<std::wstring> want_windows;
+  for (const std::string& argument : want_posix) want_windows.push_back(wide(argument));
+  want_windows[0] = kClient;
+  EXPECT_EQ(split_windows(ssh_command_line(kClient, L"user@host", invocation)), want_windows);
+  // An option the Windows line cannot carry unquoted never reaches it.
+  for (const char* bad : {"", "-o a b", "x\"y"}) {
+    EXPECT_THROW(ssh_command_line(kClient, L"user@host", SshInvocation{{bad}}),
+                 std::invalid_argument);
+  }
 }
 
 }  // namespace

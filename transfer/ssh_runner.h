@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/platform.h"
+#include "transfer/ssh_command.h"
 #include "transfer/transfer_cancel.h"
 
 struct SshTimeouts {
@@ -31,7 +32,8 @@ using SentReport = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 // Linux.
 void run_ssh_transfer(const NativeText& target, const std::filesystem::path& archive,
                       const std::filesystem::path& receipt, const SshTimeouts& timeouts = {},
-                      const SentReport& report = {}, const TransferCancel* cancel = nullptr);
+                      const SentReport& report = {}, const TransferCancel* cancel = nullptr,
+                      const SshInvocation& invocation = {});
 
 // The platform-neutral wait of both runners. `wait_end(limit)` waits at most
 // `limit` for the client's end and tells whether it ended; `position()` reads

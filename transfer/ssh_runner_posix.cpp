@@ -206,7 +206,8 @@ class EndWatch {
 
 void run_ssh_transfer(const NativeText& target, const std::filesystem::path& archive,
                       const std::filesystem::path& receipt, const SshTimeouts& timeouts,
-                      const SentReport& report, const TransferCancel* cancel) {
+                      const SentReport& report, const TransferCancel* cancel,
+                      const SshInvocation& invocation) {
   // All three are opened before any is checked, as on Windows.
   Fd input(open_cloexec(archive.c_str(), O_RDONLY));
   Fd output(open_cloexec(receipt.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -217,7 +218,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   const auto total = static_cast<std::uint64_t>(input_stat.st_size);
   int error_fd = console.get() >= 0 ? console.get() : STDERR_FILENO;
 
-  std::vector<std::string> arguments = ssh_arguments(target);
+  std::vector<std::string> arguments = ssh_arguments(target, invocation);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

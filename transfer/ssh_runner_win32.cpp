@@ -85,7 +85,8 @@ DWORD wait_limit(std::chrono::milliseconds limit) {
 
 void run_ssh_transfer(const NativeText& target, const std::filesystem::path& archive,
                       const std::filesystem::path& receipt, const SshTimeouts& timeouts,
-                      const SentReport& report, const TransferCancel* cancel) {
+                      const SentReport& report, const TransferCancel* cancel,
+                      const SshInvocation& invocation) {
   wchar_t system_dir[MAX_PATH] = {};
   UINT length = GetSystemDirectoryW(system_dir, MAX_PATH);
   // A result of the buffer's size or more is the size needed: nothing was written.
@@ -134,7 +135,7 @@ void run_ssh_transfer(const NativeText& target, const std::filesystem::path& arc
   startup.StartupInfo.hStdError = error.valid() ? error.get() : nullptr;
   startup.lpAttributeList = handle_list.get();
 
-  std::wstring line = ssh_command_line(client, target);
+  std::wstring line = ssh_command_line(client, target, invocation);
   std::vector<wchar_t> writable(line.begin(), line.end());
   writable.push_back(L'\0');
 

@@ -56,7 +56,7 @@ class RemovedOnClose {
   RemovedOnClose& operator=(const RemovedOnClose&) = delete;
 
  private:
-  std::intptr_t handle_ = -1;
+  [[maybe_unused]] std::intptr_t handle_ = -1;  // Windows only
 };
 
 // Removes this user's "lumenkite-import-*" folders in the temporary directory

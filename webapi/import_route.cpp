@@ -9,6 +9,7 @@
 
 #include "base/limits.h"
 #include "base/user_error.h"
+#include "httpfront/http_glue.h"
 #include "importflow/messages.h"
 #include "modelcheck/model_identity.h"
 #include "transfer/pipeline.h"
@@ -19,6 +20,7 @@ namespace {
 
 const char kImportRunning[] = "上一次导入尚未完成。";
 const char kNoConsole[] = "无法在助手窗口显示导入进度。";
+const char kUploadTooSlow[] = "上传速度过慢，已中断接收。可以重新导入。";
 // The console line of an error no step expected; the reply is a 500.
 const char kUnexpected[] = "导入因意外错误中止：";
 
@@ -138,12 +140,12 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
   try {
     // Every reply waits for the whole body, but a refused one keeps none of it.
     auto refuse = [&](int status, const char* message) {
-      if (read_body(req, content_reader, nullptr) || res.status != 413) {
-        json_error(res, status, message);
-      }
+      const bool read = read_body(req, content_reader, nullptr);
+      if (!read && body_came_too_slowly()) return json_error(res, 408, kUploadTooSlow);
+      if (read || res.status != 413) json_error(res, status, message);
     };
-    if (req.get_header_value("Origin") != route.expected_origin ||
-        !is_session_authorization(req.get_header_value("Authorization"), route.token)) {
+    if (!is_session_page(req.get_header_value("Origin"), req.get_header_value("Authorization"),
+                         route.expected_origin, route.token)) {
       return refuse(403, kStaleSession);
     }
     // At most two bodies are held at once; the gate is taken once the body is in.
@@ -151,6 +153,8 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
     if (!slot) return refuse(409, kImportRunning);
     UploadForm form;
     const bool complete = read_body(req, content_reader, &form);
+    // The front cut a body that came too slowly; the library saw a failed read.
+    if (!complete && body_came_too_slowly()) return json_error(res, 408, kUploadTooSlow);
     // Over the limit: the library's own 413.
     if (!complete && res.status == 413) return;
     std::unique_lock<ImportGate> hold(route.gate, std::try_to_lock);

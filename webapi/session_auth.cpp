@@ -9,3 +9,8 @@ bool is_session_authorization(const std::string& authorization, const std::strin
   }
   return difference == 0;
 }
+
+bool is_session_page(const std::string& origin, const std::string& authorization,
+                     const std::string& expected_origin, const std::string& token) {
+  return origin == expected_origin && is_session_authorization(authorization, token);
+}

@@ -10,3 +10,8 @@ inline constexpr char kStaleSession[] = "本机会话失效，请刷新导入页
 // True when `authorization` is exactly "Bearer " + token. The time taken does
 // not depend on how many leading characters match.
 bool is_session_authorization(const std::string& authorization, const std::string& token);
+
+// True for a request from this run's page: its Origin is expected_origin and
+// its Authorization the session token's.
+bool is_session_page(const std::string& origin, const std::string& authorization,
+                     const std::string& expected_origin, const std::string& token);

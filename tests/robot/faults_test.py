@@ -73,6 +73,16 @@ class RobotFaults(unittest.TestCase):
     def sets(self):
         return os.path.join(self.robot.home, SETS)
 
+    def make_sets(self):
+        """The sets folder as the robot user's own, with every folder above it."""
+        uid = pwd.getpwnam(self.user).pw_uid
+        folder = self.robot.home
+        for part in SETS.split(os.sep):
+            folder = os.path.join(folder, part)
+            if not os.path.isdir(folder):
+                os.mkdir(folder, 0o700)
+                os.chown(folder, uid, -1)
+
     def assert_nothing_half_staged(self, models):
         """Every set under its id holds exactly its selection, byte for byte."""
         if not os.path.isdir(self.sets()):
@@ -152,7 +162,7 @@ class RobotFaults(unittest.TestCase):
             self.models(count=16, size=8 * MIB))
 
     def test_staging_folder_read_only(self):
-        os.makedirs(self.sets(), exist_ok=True)
+        self.make_sets()
         uid = pwd.getpwnam(self.user).pw_uid
 
         def lock():
@@ -164,8 +174,15 @@ class RobotFaults(unittest.TestCase):
             os.chmod(self.sets(), 0o700)
         self.assert_fails_then_recovers("read-only sets", lock, unlock, self.models())
 
+    def test_staging_folder_open_to_others(self):
+        # Another robot account could plant or change a set there.
+        self.make_sets()
+        self.assert_fails_then_recovers("sets open to others",
+                                        lambda: os.chmod(self.sets(), 0o1777),
+                                        lambda: os.chmod(self.sets(), 0o700), self.models())
+
     def test_staging_folder_full(self):
-        os.makedirs(self.sets(), exist_ok=True)
+        self.make_sets()
         full = os.path.join(os.path.dirname(self.sets()), "sets-full")
         # A tiny file system in place of the sets folder.
         os.rename(self.sets(), full)

@@ -1,8 +1,10 @@
 """The staging script run directly, under each shell a robot may have, with a fake HOME."""
 import concurrent.futures
 import glob
+import grp
 import json
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -17,7 +19,17 @@ SHELLS = [["dash"], ["busybox", "sh"], ["bash", "--posix"]]
 # sh with nothing but BusyBox's applets, as on a minimal robot.
 ROBOTS = ([(shell[0], shell, False) for shell in SHELLS]
           + [("busybox applets", ["busybox", "sh"], True)])
-ROBOT_TOOLS = ["ls", "mktemp", "mkdir", "mv", "rm", "sync", "sha256sum"]
+ROBOT_TOOLS = ["id", "ls", "mktemp", "mkdir", "mv", "rm", "sync", "sha256sum"]
+
+
+def free_ids(count):
+    """Numbers above useradd's range that no account or group holds: a robot
+    account and another one, made with setuid alone."""
+    taken = {p.pw_uid for p in pwd.getpwall()} | {g.gr_gid for g in grp.getgrall()}
+    return [n for n in range(61000, 65000) if n not in taken][:count]
+
+
+ROBOT, OTHER = free_ids(2)
 
 
 def receipt_bytes(models, previous):
@@ -35,12 +47,16 @@ def without_previous(receipt):
     return head
 
 
-def run_script(shell, upload, home, path=None, stdout=subprocess.PIPE, session=False):
-    """With session, the script leads a process group of its own (see cutting_tools)."""
+def run_script(shell, upload, home, path=None, stdout=subprocess.PIPE, session=False,
+               user=None, script=SCRIPT):
+    """With session, the script leads a process group of its own (see cutting_tools);
+    with user, it runs as that account, with no other group."""
     env = {"HOME": home, "PATH": path or os.environ["PATH"]}
-    return subprocess.run([shutil.which(shell[0])] + shell[1:] + [SCRIPT, upload], env=env,
+    account = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+    return subprocess.run([shutil.which(shell[0])] + shell[1:] + [script, upload], env=env,
                           stdin=subprocess.DEVNULL, stdout=stdout,
-                          stderr=subprocess.PIPE, timeout=60, start_new_session=session)
+                          stderr=subprocess.PIPE, timeout=60, start_new_session=session,
+                          **account)
 
 
 def tree(folder):
@@ -244,8 +260,14 @@ class StagingScriptTest(unittest.TestCase):
         def id_is_a_file(staged):
             shutil.rmtree(os.path.dirname(staged))
             write(os.path.dirname(staged))
+
+        def give_away(path):
+            if os.geteuid() != 0:
+                self.skipTest("chown needs root")
+            os.chown(path, OTHER, OTHER)
         # (what, the selection staged first or None, what is then done to this
-        # selection's set, "previous" of the next run)
+        # selection's set, "previous" of the next run). A file another account
+        # owns or may write can change after the receipt: never "same".
         cases = [
             ("no set yet", None, None, "new"),
             ("another selection's set only", other, None, "new"),
@@ -256,6 +278,12 @@ class StagingScriptTest(unittest.TestCase):
             ("a file missing", models, lambda st: os.remove(os.path.join(st, "policy-00.onnx")),
              "replaced"),
             ("the id is a file", models, id_is_a_file, "replaced"),
+            ("a file another account owns", models,
+             lambda st: give_away(os.path.join(st, "policy-01.onnx")), "replaced"),
+            ("a file others may write", models,
+             lambda st: os.chmod(os.path.join(st, "policy-01.onnx"), 0o606), "replaced"),
+            ("a file the group may write", models,
+             lambda st: os.chmod(os.path.join(st, "policy-00.onnx"), 0o660), "replaced"),
         ]
         for what, before, change, previous in cases:
             for robot, shell, applets in ROBOTS:
@@ -375,7 +403,7 @@ class StagingScriptTest(unittest.TestCase):
 
     def test_digest_tools(self):
         models = sample_models(2)
-        tools = ["ls", "mktemp", "mkdir", "mv", "rm", "sync"]
+        tools = ["id", "ls", "mktemp", "mkdir", "mv", "rm", "sync"]
         receipts = {}
         for digest in ("sha256sum", "openssl", "shasum", None):
             with self.subTest(digest=digest):
@@ -620,7 +648,10 @@ class StagingScriptTest(unittest.TestCase):
         # Hidden folders under sets as other runs leave them: each name
         # carries its run's boot id and process id. A live run's are left
         # alone; those of a run that is over, or of an earlier boot, go,
-        # and an id such a run left empty gets its old set back.
+        # and an id such a run left empty gets its old set back. A folder
+        # this script did not make (another account's, or not named as the
+        # script names them) is never used: it stays, and its set never
+        # appears under an id.
         with open("/proc/sys/kernel/random/boot_id") as f:
             boot = f.read().strip()
         earlier_boot = "00000000-0000-4000-8000-000000000000"
@@ -628,21 +659,34 @@ class StagingScriptTest(unittest.TestCase):
         ended = subprocess.Popen(["true"])
         ended.wait()
         dead = ended.pid
-        ids = {k: sha256(k.encode()) for k in ("live", "earlier", "dead", "there")}
-        # (path under sets, kept)
+        keys = ("live", "earlier", "dead", "there", "foreign", "foreign set", "no suffix",
+                "short suffix", "odd suffix")
+        ids = {k: sha256(k.encode()) for k in keys}
+        # (path under sets, given to another account, kept)
         incoming = [
-            (f".incoming.{boot}.{live}.aaaaaa", True),
-            (f".incoming.{boot}.{dead}.bbbbbb", False),
-            (f".incoming.{earlier_boot}.{live}.cccccc", False),
-            (f"{ids['there']}/.incoming.{boot}.{dead}.dddddd", False),
+            (f".incoming.{boot}.{live}.aaaaaa", False, True),
+            (f".incoming.{boot}.{dead}.bbbbbb", False, False),
+            (f".incoming.{earlier_boot}.{live}.cccccc", False, False),
+            (f"{ids['there']}/.incoming.{boot}.{dead}.dddddd", False, False),
+            (f".incoming.{boot}.{dead}", False, True),
+            (f".incoming.{boot}.{dead}.ffffff", True, True),
         ]
-        # (id, the replacing run's boot and pid, whether the id is still there, kept)
+        # (id, what follows it in the name, what is given to another account
+        # ("folder", "set" or None), whether the id is still there, kept)
         replaced = [
-            ("live", f"{boot}.{live}", False, True),
-            ("earlier", f"{earlier_boot}.{live}", False, False),
-            ("dead", f"{boot}.{dead}", False, False),
-            ("there", f"{boot}.{dead}", True, False),
+            ("live", f"{boot}.{live}.eeeeee", None, False, True),
+            ("earlier", f"{earlier_boot}.{live}.eeeeee", None, False, False),
+            ("dead", f"{boot}.{dead}.eeeeee", None, False, False),
+            ("there", f"{boot}.{dead}.eeeeee", None, True, False),
+            ("foreign", f"{boot}.{dead}.eeeeee", "folder", False, True),
+            ("foreign set", f"{boot}.{dead}.eeeeee", "set", False, True),
+            ("no suffix", f"{boot}.{dead}", None, False, True),
+            ("short suffix", f"{boot}.{dead}.eeeee", None, False, True),
+            ("odd suffix", f"{boot}.{dead}.ee-eee", None, False, True),
         ]
+        if os.geteuid() != 0:
+            incoming = [row for row in incoming if not row[1]]
+            replaced = [row for row in replaced if row[2] is None]
         models = sample_models(1)
         for robot, shell, applets in ROBOTS:
             with self.subTest(robot=robot):
@@ -653,25 +697,31 @@ class StagingScriptTest(unittest.TestCase):
                     os.makedirs(os.path.join(folder, "models"))
                     with open(os.path.join(folder, "models", "m.onnx"), "wb") as f:
                         f.write(data)
-                for path, _ in incoming:
+                for path, foreign, _ in incoming:
                     plant_set(os.path.join(sets, path), b"half-built")
-                for key, run, there, _ in replaced:
-                    plant_set(os.path.join(sets, f".replaced.{ids[key]}.{run}.eeeeee", "set"),
-                              b"old " + key.encode())
+                    if foreign:
+                        os.chown(os.path.join(sets, path), OTHER, OTHER)
+                for key, tail, foreign, there, _ in replaced:
+                    aside = os.path.join(sets, f".replaced.{ids[key]}.{tail}")
+                    plant_set(os.path.join(aside, "set"), b"old " + key.encode())
+                    if foreign:
+                        os.chown(aside if foreign == "folder" else os.path.join(aside, "set"),
+                                 OTHER, OTHER)
                     if there:
                         plant_set(os.path.join(sets, ids[key]), b"now " + key.encode())
                 path = busybox_tools(d) if applets else None
                 p = run_script(shell, make_upload(d, models), home, path=path)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertEqual(p.stderr, b"")
-                for path, kept in incoming:
+                for path, _, kept in incoming:
                     self.assertEqual(os.path.isdir(os.path.join(sets, path)), kept, path)
-                for key, run, there, kept in replaced:
-                    aside = os.path.join(sets, f".replaced.{ids[key]}.{run}.eeeeee")
+                for key, tail, _, there, kept in replaced:
+                    aside = os.path.join(sets, f".replaced.{ids[key]}.{tail}")
                     self.assertEqual(os.path.isdir(aside), kept, key)
                     under_id = digests(os.path.join(sets, ids[key], "models"))
-                    expected = None if kept else {"m.onnx": sha256(
-                        (b"now " if there else b"old ") + key.encode())}
+                    expected = {"m.onnx": sha256(b"now " + key.encode())} if there else None
+                    if not kept and not there:
+                        expected = {"m.onnx": sha256(b"old " + key.encode())}
                     self.assertEqual(under_id, expected, key)
 
     def test_parallel_imports_of_one_selection(self):
@@ -754,6 +804,151 @@ class StagingScriptTest(unittest.TestCase):
                 p = run_script(shell, make_upload(d, staged), link, path=path)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 check_receipt(self, p.stdout, staged, link)
+
+    # The robot account runs the script; another account, OTHER, shares the
+    # robot. Both are bare numbers set with setuid, so no account is made.
+    ACCOUNT_ROBOTS = [r for r in ROBOTS if r[0] in ("dash", "busybox applets")]
+
+    def robot_home(self):
+        """A new folder, home and all the robot account's, and the script where it can read it."""
+        if os.geteuid() != 0:
+            self.skipTest("running as other accounts needs root")
+        os.chmod(self.tmp, 0o711)
+        script = os.path.join(self.tmp, "stage-lumenkite-models.sh")
+        if not os.path.exists(script):
+            shutil.copyfile(SCRIPT, script)
+            os.chmod(script, 0o644)
+        d, home = self.fresh()
+        os.chown(d, ROBOT, ROBOT)
+        os.chown(home, ROBOT, ROBOT)
+        return d, home, script
+
+    def robot_run(self, robot, d, name, models, home, script):
+        """Stages models as the robot account, from an upload of its own in d/name."""
+        _, shell, applets = robot
+        upload = make_upload(os.path.join(d, name), models)
+        for root, dirs, files in os.walk(os.path.dirname(upload)):
+            for entry in [root] + [os.path.join(root, e) for e in dirs + files]:
+                os.chown(entry, ROBOT, ROBOT)
+        path = busybox_tools(os.path.join(d, name)) if applets else None
+        return run_script(shell, upload, home, path=path, user=ROBOT, script=script)
+
+    def assert_refused_untouched(self, p, home, message):
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertEqual(p.stdout, b"")
+        self.assertIn(f"stage-lumenkite-models.sh: {message}".encode(), p.stderr)
+
+    def test_refuses_folders_others_can_write_or_own(self):
+        # Each folder from .local down to the set, as a robot account with
+        # a careless umask or a root shell might leave it. The set is there
+        # and whole; another account could have planted it, or change it
+        # after the receipt, so it is neither "same" nor touched.
+        models = sample_models(2)
+        set_id = sha256(selection_text(models))
+        share = os.path.join(".local", "share")
+        parts = [".local", share, os.path.dirname(SETS), SETS, os.path.join(SETS, set_id),
+                 os.path.join(SETS, set_id, "models")]
+        writable, foreign = "可被其他用户写入，不予暂存。", "不属于当前用户，不予暂存。"
+        # (what, change, message after the folder's name)
+        changes = [
+            ("writable by all, sticky", lambda p: os.chmod(p, 0o1777), writable),
+            ("writable by others only", lambda p: os.chmod(p, 0o757), writable),
+            ("writable by the group only", lambda p: os.chmod(p, 0o770), writable),
+            ("another account's", lambda p: os.chown(p, OTHER, OTHER), foreign),
+            ("root's", lambda p: os.chown(p, 0, 0), foreign),
+        ]
+        for part in parts:
+            for what, change, message in changes:
+                for robot in self.ACCOUNT_ROBOTS:
+                    with self.subTest(part, change=what, robot=robot[0]):
+                        d, home, script = self.robot_home()
+                        first = self.robot_run(robot, d, "1", models, home, script)
+                        self.assertEqual(first.stdout, receipt_bytes(models, "new"), first.stderr)
+                        folder = os.path.join(home, part)
+                        change(folder)
+                        before = tree(os.path.join(home, ".local"))
+                        p = self.robot_run(robot, d, "2", models, home, script)
+                        self.assert_refused_untouched(p, home, f"目录 {folder} {message}")
+                        self.assertEqual(tree(os.path.join(home, ".local")), before)
+                        # Mended, the set is the robot's own again, and kept.
+                        os.chown(folder, ROBOT, ROBOT)
+                        os.chmod(folder, 0o700)
+                        again = self.robot_run(robot, d, "3", models, home, script)
+                        self.assertEqual(again.stdout, receipt_bytes(models, "same"), again.stderr)
+
+    def test_a_set_planted_by_another_account_is_never_taken(self):
+        # The robot account's folders are 0755, as a umask of 022 makes them,
+        # except one that is open to all. Through it another account plants
+        # this selection's set with the very bytes the import carries, and a
+        # .replaced folder of a cut run holding a set for an empty id.
+        models = sample_models(2)
+        second = {"second.onnx": b"second selection"}
+        set_id, second_id = (sha256(selection_text(m)) for m in (models, second))
+        sets_rel = os.path.dirname(SETS)
+        # (hole, its mode, what the other account does from the robot's home,
+        # the folder refused once the hole is closed)
+        holes = [
+            (SETS, 0o1777, f"""
+                mkdir -p "$1/{SETS}/{set_id}/models" "$1/{SETS}/.replaced.{second_id}.$2.abcdef/set/models"
+                cp "$3"/* "$1/{SETS}/{set_id}/models/"
+                cp "$4"/* "$1/{SETS}/.replaced.{second_id}.$2.abcdef/set/models/"
+             """, os.path.join(SETS, set_id)),
+            (os.path.join(".local", "share"), 0o777, f"""
+                mv "$1/{sets_rel}" "$1/{sets_rel}.moved"
+                mkdir -p "$1/{SETS}/{set_id}/models"
+                cp "$3"/* "$1/{SETS}/{set_id}/models/"
+             """, sets_rel),
+        ]
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            ended = subprocess.Popen(["true"])
+            ended.wait()
+            run = f"{f.read().strip()}.{ended.pid}"
+        for hole, mode, plant, refused in holes:
+            for robot in self.ACCOUNT_ROBOTS:
+                with self.subTest(hole, robot=robot[0]):
+                    d, home, script = self.robot_home()
+                    first = self.robot_run(robot, d, "1", {"first.onnx": b"1"}, home, script)
+                    self.assertEqual(first.returncode, 0, first.stderr)
+                    for part in (".local", os.path.join(".local", "share"), sets_rel, SETS):
+                        os.chmod(os.path.join(home, part), 0o755)
+                    os.chmod(os.path.join(home, hole), mode)
+                    bytes_of = {}
+                    for name, selection in (("released", models), ("second bytes", second)):
+                        bytes_of[name] = os.path.join(d, name)
+                        os.mkdir(bytes_of[name])
+                        for n, data in selection.items():
+                            with open(os.path.join(bytes_of[name], n), "wb") as f:
+                                f.write(data)
+                    subprocess.run(["sh", "-euc", plant, "sh", home, run, bytes_of["released"],
+                                    bytes_of["second bytes"]], check=True, user=OTHER,
+                                   group=OTHER, extra_groups=[])
+                    before = tree(os.path.join(home, ".local"))
+                    p = self.robot_run(robot, d, "2", models, home, script)
+                    self.assert_refused_untouched(
+                        p, home, f"目录 {os.path.join(home, hole)} 可被其他用户写入，不予暂存。")
+                    self.assertEqual(tree(os.path.join(home, ".local")), before)
+                    # The robot's user closes the hole; what was planted stays
+                    # the other account's, and is still refused.
+                    os.chmod(os.path.join(home, hole), 0o755)
+                    p = self.robot_run(robot, d, "3", models, home, script)
+                    self.assert_refused_untouched(
+                        p, home, f"目录 {os.path.join(home, refused)} 不属于当前用户，不予暂存。")
+                    self.assertEqual(tree(os.path.join(home, ".local")), before)
+                    if hole != SETS:
+                        continue
+                    # The planted leftover is not put under the empty id: the
+                    # second selection is staged new, from its own upload.
+                    p = self.robot_run(robot, d, "4", second, home, script)
+                    self.assertEqual(p.stdout, receipt_bytes(second, "new"), p.stderr)
+                    staged = os.path.join(home, SETS, second_id, "models")
+                    self.assertEqual(digests(staged), {n: sha256(b) for n, b in second.items()})
+                    self.assertEqual({os.lstat(os.path.join(staged, n)).st_uid for n in second},
+                                     {ROBOT})
+                    for planted in (set_id, f".replaced.{second_id}.{run}.abcdef"):
+                        inside = os.path.relpath(os.path.join(SETS, planted), ".local")
+                        self.assertEqual(tree(os.path.join(home, ".local", inside)),
+                                         {os.path.relpath(k, inside): v for k, v in before.items()
+                                          if k.startswith(inside + os.sep)}, planted)
 
     def test_sets_folder_unusable(self):
         d, home = self.fresh()

@@ -78,3 +78,26 @@ def multipart(parts, boundary="lkboundary"):
         body += b"\r\n" + content + b"\r\n"
     body += b"--%s--\r\n" % boundary.encode()
     return "multipart/form-data; boundary=" + boundary, body
+
+
+def send_until_answered(sock, size, block=bytes(1 << 20), pace=None):
+    """Sends `size` bytes of body, stopping once a reply is there to read or the
+    program stops reading; `pace` (bytes a second) slows the sending. Returns
+    the bytes sent."""
+    import select
+    import time
+    sent = 0
+    started = time.monotonic()
+    while sent < size:
+        if select.select([sock], [], [], 0)[0]:
+            break
+        n = min(size - sent, len(block))
+        try:
+            sent += sock.send(memoryview(block)[:n])
+        except OSError:  # broken pipe or reset: the program closed its side
+            break
+        if pace:
+            ahead = sent / pace - (time.monotonic() - started)
+            if ahead > 0:
+                time.sleep(ahead)
+    return sent

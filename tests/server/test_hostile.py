@@ -2,11 +2,16 @@
 
 Every row is refused or survived as expected; after each the session route
 still answers within a second, and at the end an import goes through, so no
-row left a worker stuck or the import gate held.
+row left a worker stuck or the import gate held. Time bounds catch only what
+must never happen, measured against the program's own deadlines: a dropped
+connect (the client's retry comes after 1 s), the loop stalled behind a slow
+client (it would wait out the 5 s head deadline). The figures are printed.
 """
 import json
 import os
 import select
+import statistics
+import subprocess
 import selectors
 import socket
 import sys
@@ -17,7 +22,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
 import testmodels  # noqa: E402
-from rawhttp import exchange, multipart, request_bytes  # noqa: E402
+from rawhttp import exchange, multipart, read_reply, request_bytes, send_until_answered  # noqa: E402
 from test_import import STALE, Program, error_of, released  # noqa: E402
 
 REFUSAL = '{"error":"拒绝来自其他网页的请求。","ok":false}'.encode()
@@ -26,6 +31,14 @@ SESSION = "/api/import-session"
 IMPORT = "/api/import-models"
 # The longest header line the library takes is 8 KiB with its name and CRLF.
 LONGEST = 8192 - len("Range: ") - 2
+TOO_SLOW = '{"error":"上传速度过慢，已中断接收。可以重新导入。","ok":false}'.encode()
+# A dropped connect is retried after 1 s; nothing else makes a loopback connect slow.
+CONNECT_BOUND = 0.9
+# A loop stalled behind a slow client would hold an answer up to the 5 s head deadline.
+ANSWER_BOUND = 4.0
+# A refused upload is read for at most 4 MiB; with both sides' socket buffers
+# a client gets far less than this sent, and never a whole declared body.
+SENT_BOUND = 64 << 20
 
 
 def fill(unit, length, prefix=""):
@@ -35,6 +48,28 @@ def fill(unit, length, prefix=""):
 def slow_head(port):
     """The start of a request head that a slow client sends on with a byte at a time."""
     return b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % port
+
+
+def timed_get(port, path):
+    """(seconds to connect, seconds to the reply, status or None when the
+    connection closed with no reply)."""
+    started = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+        connected = time.monotonic()
+        sock.sendall(request_bytes("GET", path, [("Host", "127.0.0.1:%d" % port)]))
+        try:
+            status = read_reply(sock).status
+        except (ConnectionError, OSError):
+            status = None
+    return connected - started, time.monotonic() - connected, status
+
+
+def figures(label, times):
+    """Prints the median and the slowest of `times` (seconds) in ms."""
+    if times:
+        print("%s: %d, median %.1f ms, slowest %.1f ms" % (
+            label, len(times), statistics.median(times) * 1000, max(times) * 1000),
+            file=sys.stderr)
 
 
 def upload_head(prog, size, token):
@@ -63,10 +98,10 @@ class HostileRequests(unittest.TestCase):
                         head_request=method == "HEAD")
 
     def assert_still_serving(self, label):
-        started = time.monotonic()
-        reply = exchange(self.prog.port, request_bytes("GET", SESSION, [self.host]), timeout=5)
-        self.assertEqual(reply.status, 200, label)
-        self.assertLess(time.monotonic() - started, 1.0, label)
+        connect, answer, status = timed_get(self.prog.port, SESSION)
+        self.assertEqual(status, 200, label)
+        self.assertLess(connect, CONNECT_BOUND, label)
+        self.assertLess(answer, ANSWER_BOUND, label)
 
     def run_rows(self, rows):
         """rows: (label, method, path, headers, body, statuses, body check or None)."""
@@ -175,33 +210,33 @@ class HostileRequests(unittest.TestCase):
                 sock.sendall(chunk)
         self.assert_still_serving("after a cut-off upload")
 
-    def test_c_body_at_the_limit_beside_page_loads(self):
-        if lkprog.IS_WINDOWS:
-            self.skipTest("the limits table runs natively")
+    def test_c_refused_upload_is_answered_from_its_head(self):
+        # A wrong token at the body limit: 403 before the body, which is
+        # never read through, and the page is served meanwhile.
         limit = int(os.environ["LK_REQUEST_BODY_LIMIT"])
-        head = upload_head(self.prog, limit, "0" * 48)
-        result = {}
-
-        def upload():
-            chunk = b"\0" * (1 << 20)
-            with socket.create_connection(("127.0.0.1", self.prog.port), timeout=60) as sock:
-                sock.sendall(head)
-                left = limit
-                while left:
-                    left -= sock.send(chunk[:min(left, len(chunk))])
-                result["reply"] = sock.recv(65536)
-
-        thread = threading.Thread(target=upload)
-        thread.start()
-        while thread.is_alive():
-            for path in ("/lumenkite-robot-import.html", SESSION):
+        for label, token in (("wrong token", "0" * 48), ("no token", None)):
+            with self.subTest(row=label):
+                headers = [self.host, ("Origin", self.prog.origin),
+                           ("Content-Type", "multipart/form-data; boundary=b"),
+                           ("Content-Length", str(limit))]
+                if token:
+                    headers.insert(2, ("Authorization", "Bearer " + token))
                 started = time.monotonic()
-                self.assertEqual(self.send("GET", path, [self.host]).status, 200, path)
-                self.assertLess(time.monotonic() - started, 1.0, path)
-        thread.join()
-        # A wrong token: refused once the whole body has been read, none of it kept.
-        self.assertTrue(result["reply"].startswith(b"HTTP/1.1 403 "), result["reply"][:100])
-        self.assert_still_serving("after a body at the limit")
+                with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
+                    sock.sendall(request_bytes("POST", IMPORT, headers))
+                    sent = send_until_answered(sock, limit)
+                    reply = read_reply(sock)
+                    took = time.monotonic() - started
+                    for path in ("/lumenkite-robot-import.html", SESSION):
+                        _, answer, status = timed_get(self.prog.port, path)
+                        self.assertEqual(status, 200, path)
+                        self.assertLess(answer, ANSWER_BOUND, path)
+                print("%s at the limit: %d after %.3f s, %d bytes sent" % (
+                    label, reply.status, took, sent), file=sys.stderr)
+                self.assertEqual(reply.status, 403)
+                self.assertEqual(error_of(json.loads(reply.body, object_pairs_hook=list)), STALE)
+                self.assertLess(sent, SENT_BOUND)
+        self.assert_still_serving("after refused bodies at the limit")
 
     def test_d_slow_and_idle_clients(self):
         stop = threading.Event()
@@ -222,10 +257,10 @@ class HostileRequests(unittest.TestCase):
             time.sleep(1)
             for round_ in range(5):
                 for path in ("/lumenkite-robot-import.html", SESSION):
-                    started = time.monotonic()
-                    reply = self.send("GET", path, [self.host])
-                    self.assertEqual(reply.status, 200, path)
-                    self.assertLess(time.monotonic() - started, 1.0, (round_, path))
+                    connect, answer, status = timed_get(self.prog.port, path)
+                    self.assertEqual(status, 200, path)
+                    self.assertLess(connect, CONNECT_BOUND, (round_, path))
+                    self.assertLess(answer, ANSWER_BOUND, (round_, path))
                 time.sleep(0.3)
         finally:
             stop.set()
@@ -382,34 +417,39 @@ class HostileRequests(unittest.TestCase):
         # page and the session route still answer at once, throughout.
         flood = Flood(self.prog, heads=100, bodies=100, idle=200)
         flood.start()
+        connects, answers = [], []
         try:
             flood.wait_until_open()
-            slowest = {}
             ended = time.monotonic() + 7  # past the head deadline, when the slow heads are closed
             while time.monotonic() < ended:
                 for path in ("/lumenkite-robot-import.html", SESSION):
-                    started = time.monotonic()
-                    reply = self.send("GET", path, [self.host])
-                    took = time.monotonic() - started
-                    self.assertEqual(reply.status, 200, path)
-                    slowest[path] = max(slowest.get(path, 0), took)
+                    connect, answer, status = timed_get(self.prog.port, path)
+                    self.assertEqual(status, 200, path)
+                    connects.append(connect)
+                    answers.append(answer)
                 time.sleep(0.05)
         finally:
             flood.stop()
+        figures("connect under the flood", connects)
+        figures("answer under the flood", answers)
         # The slow ones were cut and came back: the program closed them.
         self.assertGreater(flood.reopened["head"], 0)
         self.assertGreater(flood.reopened["body"], 0)
         self.assertGreater(flood.reopened["idle"], 0)
-        for path, took in slowest.items():
-            self.assertLess(took, 0.5, path)
+        self.assertLess(max(connects), CONNECT_BOUND, "a connect was dropped")
+        self.assertLess(max(answers), ANSWER_BOUND, "the loop stalled")
 
     def test_j_slow_heads_and_bodies_are_cut(self):
         body_head = upload_head(self.prog, 1 << 28, self.prog.token)
-        for label, first, limit in (("head", slow_head(self.prog.port), 5 + 2),
-                                    ("body", body_head, 2 + 2),
-                                    ("silent", b"", 1 + 2)):
+        # Each deadline, plus 2 s; a body cut for its rate is answered 408 and
+        # read for 1 s more, so the client can read the reply.
+        for label, first, limit, reply_start in (
+                ("head", slow_head(self.prog.port), 5 + 2, b""),
+                ("body", body_head, 2 + 1 + 2, b"HTTP/1.1 408 "),
+                ("silent", b"", 1 + 2, b"")):
             with self.subTest(row=label):
                 started = time.monotonic()
+                received = b""
                 with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
                     sock.sendall(first)
                     closed = False
@@ -418,12 +458,107 @@ class HostileRequests(unittest.TestCase):
                             if first:
                                 sock.sendall(b"a")
                             readable, _, _ = select.select([sock], [], [], 0.25)
-                            closed = bool(readable) and not sock.recv(65536)
+                            data = sock.recv(65536) if readable else None
+                            received += data or b""
+                            closed = data == b""
                         except (BrokenPipeError, ConnectionResetError):
                             closed = True
                 self.assertTrue(closed, label)
                 self.assertLess(time.monotonic() - started, limit, label)
+                self.assertTrue(received.startswith(reply_start), (label, received[:100]))
         self.assert_still_serving("after slow heads and bodies")
+
+    def test_k_refused_uploads_hold_nothing(self):
+        # Uploads without the right token, each reopened when the program
+        # closes it: heads declaring 268,000,000 bytes that send none, and
+        # bodies kept at just over the minimum rate. Every one is answered 403
+        # from its head and never read through; a real import meanwhile goes
+        # through as on a quiet program.
+        model = [("model", "walk-flat.onnx", released("walk-flat.onnx"))]
+        for label, count, pace in (("huge heads", 136, None), ("trickling", 8, 1.15 * (1 << 20))):
+            with self.subTest(row=label):
+                attack = RefusedUploads(self.prog, count, 268000000, pace)
+                attack.start()
+                try:
+                    attack.wait_until_open()
+                    time.sleep(1)
+                    started = time.monotonic()
+                    status, reply = self.prog.post(model)
+                    took = time.monotonic() - started
+                finally:
+                    attack.stop()
+                print("%s: import %d in %.2f s; %d refused (%s), most sent on one %d bytes" % (
+                    label, status, took, attack.closed, sorted(attack.statuses), attack.most_sent),
+                    file=sys.stderr)
+                self.assertEqual(status, 200, reply)
+                self.assertLess(took, 30, "an import waited behind refused uploads")
+                self.assertGreater(attack.closed, 0)
+                self.assertEqual(attack.statuses, {403})
+                self.assertLess(attack.most_sent, SENT_BOUND)
+        self.assert_still_serving("after refused uploads")
+
+    def test_l_connect_flood(self):
+        # Four processes connecting as fast as they can, each holding up to
+        # 250 silent connections: the program closes those that sent nothing
+        # for longest, never a request already sent. Page requests and an
+        # import with the token go through meanwhile.
+        model = [("model", "walk-flat.onnx", released("walk-flat.onnx"))]
+        flooders = [subprocess.Popen([sys.executable, "-c", CONNECT_FLOOD, str(self.prog.port)])
+                    for _ in range(4)]
+        unread, connects, answers, result = 0, [], [], {}
+        importer = threading.Thread(target=lambda: result.setdefault("import", self.prog.post(model)))
+        try:
+            time.sleep(1)
+            importer.start()
+            ended = time.monotonic() + 5
+            while time.monotonic() < ended or importer.is_alive():
+                for path in ("/lumenkite-robot-import.html", SESSION):
+                    connect, answer, status = timed_get(self.prog.port, path)
+                    if status is None:
+                        unread += 1
+                    else:
+                        self.assertEqual(status, 200, path)
+                        connects.append(connect)
+                        answers.append(answer)
+                if time.monotonic() > ended + 60:
+                    break
+        finally:
+            for f in flooders:
+                f.kill()
+                f.wait()
+            importer.join()
+        total = unread + len(answers)
+        print("connect flood: %d of %d page requests closed unread" % (unread, total),
+              file=sys.stderr)
+        figures("connect under the connect flood", connects)
+        figures("answer under the connect flood", answers)
+        self.assertEqual(result["import"][0], 200, result["import"])
+        if lkprog.IS_WINDOWS:
+            # Wine's own socket layer is slower than the flood; few may be lost.
+            self.assertLessEqual(unread, total // 20)
+        else:
+            self.assertEqual(unread, 0)
+        # The flood's last connects may still fill the listen backlog (a flood
+        # does drop connects there); the program takes them and they close.
+        time.sleep(2)
+        self.assert_still_serving("after a connect flood")
+
+    def test_m_slow_upload_is_told_so(self):
+        # One model of 3 MiB at 512 KiB/s: cut by the minimum rate, and told so.
+        ctype, body = multipart([("model", "slow.onnx", b"\0" * (3 << 20))], boundary="b")
+        head = request_bytes("POST", IMPORT, [
+            self.host, ("Origin", self.prog.origin), ("Authorization", "Bearer " + self.prog.token),
+            ("Content-Type", ctype), ("Content-Length", str(len(body)))])
+        started = time.monotonic()
+        with socket.create_connection(("127.0.0.1", self.prog.port), timeout=30) as sock:
+            sock.sendall(head)
+            sent = send_until_answered(sock, len(body), body[:64 << 10], pace=512 << 10)
+            reply = read_reply(sock)
+        print("slow upload: %d after %.2f s, %d bytes sent" % (
+            reply.status, time.monotonic() - started, sent), file=sys.stderr)
+        self.assertEqual((reply.status, reply.body), (408, TOO_SLOW))
+        self.assertLess(sent, len(body))
+        self.assert_still_serving("after a slow upload")
 
     def test_z_gate_is_free(self):
         model = [("model", "walk-flat.onnx", released("walk-flat.onnx"))]
@@ -499,6 +634,94 @@ class Flood(threading.Thread):
 
     def wait_until_open(self):
         assert self.opened.wait(30), "the flood's connections did not open"
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+
+
+# One flooding process: connects as fast as it can and holds up to 250
+# connections, each silent; the oldest goes when a new one is made.
+CONNECT_FLOOD = """
+import collections, socket, sys
+port = int(sys.argv[1])
+held = collections.deque()
+while True:
+    try:
+        held.append(socket.create_connection(("127.0.0.1", port), timeout=5))
+    except OSError:
+        pass
+    if len(held) >= 250:
+        held.popleft().close()
+"""
+
+
+class RefusedUploads(threading.Thread):
+    """`count` uploads with a wrong token that declare `size` bytes, each
+    reopened when the program closes it; with `pace` (bytes a second) each
+    sends its body at that rate, else none of it. Counts the closes, the
+    reply statuses and the most bytes one connection got sent."""
+
+    def __init__(self, prog, count, size, pace):
+        super().__init__(daemon=True)
+        self.port, self.count, self.pace = prog.port, count, pace
+        self.head = upload_head(prog, size, "0" * 48)
+        self.block = b"\0" * (64 << 10)
+        self.closed, self.most_sent, self.statuses = 0, 0, set()
+        self.opened = threading.Event()
+        self.stopping = threading.Event()
+
+    def open(self, selector):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        sock.sendall(self.head)
+        sock.setblocking(False)
+        selector.register(sock, selectors.EVENT_READ,
+                          {"sent": 0, "started": time.monotonic(), "reply": b""})
+
+    def run(self):
+        selector = selectors.DefaultSelector()
+        for _ in range(self.count):
+            self.open(selector)
+        self.opened.set()
+        while not self.stopping.is_set():
+            now = time.monotonic()
+            if self.pace:
+                for key in list(selector.get_map().values()):
+                    conn = key.data
+                    due = int((now - conn["started"]) * self.pace) - conn["sent"]
+                    if due > 0:
+                        try:
+                            conn["sent"] += key.fileobj.send(self.block[:min(due, len(self.block))])
+                        except BlockingIOError:
+                            pass
+                        except OSError:
+                            pass  # seen as closed below
+            for key, _ in selector.select(timeout=0.02):
+                try:
+                    data = key.fileobj.recv(65536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                conn = key.data
+                if data:
+                    conn["reply"] += data
+                    continue
+                if conn["reply"].startswith(b"HTTP/1.1 "):
+                    self.statuses.add(int(conn["reply"][9:12]))
+                else:
+                    self.statuses.add(None)
+                self.most_sent = max(self.most_sent, conn["sent"])
+                self.closed += 1
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+                self.open(selector)
+        for key in list(selector.get_map().values()):
+            key.fileobj.close()
+        selector.close()
+
+    def wait_until_open(self):
+        assert self.opened.wait(30), "the uploads did not open"
 
     def stop(self):
         self.stopping.set()

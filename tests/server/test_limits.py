@@ -8,7 +8,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lkprog  # noqa: E402
-from rawhttp import read_reply, request, request_bytes  # noqa: E402
+from rawhttp import read_reply, request, request_bytes, send_until_answered  # noqa: E402
 
 LIMIT = int(os.environ["LK_REQUEST_BODY_LIMIT"])
 NO_ROUTE = "/api/no-such-route"
@@ -28,18 +28,14 @@ class BodyLimitTest(unittest.TestCase):
     def post_zeros(self, size):
         head = request_bytes("POST", NO_ROUTE, [self.host, ("Content-Length", str(size)),
                                                 ("Content-Type", "application/octet-stream")])
-        block = bytes(1 << 20)
         started = time.monotonic()
         with socket.create_connection(("127.0.0.1", self.port), timeout=120) as sock:
             sock.sendall(head)
-            left = size
-            while left:
-                n = min(left, len(block))
-                sock.sendall(memoryview(block)[:n])
-                left -= n
+            # Refused from the head: answered before the body is read.
+            sent = send_until_answered(sock, size)
             reply = read_reply(sock)
-        print("POST of %d bytes: %d in %.2f s" % (size, reply.status, time.monotonic() - started),
-              file=sys.stderr)
+        print("POST of %d bytes: %d in %.2f s after %d bytes" % (
+            size, reply.status, time.monotonic() - started, sent), file=sys.stderr)
         return reply
 
     def test_exact_limit_is_routed_and_one_more_is_refused(self):

@@ -13,7 +13,11 @@
 # kept as it was) or "replaced" (another set, replaced whole). Diagnostics go
 # to standard error. Exit status 0 means the set is staged.
 #
-# Needs only sh, ls, mktemp, mkdir, mv, rm, sync and one of
+# Every folder from $HOME/.local down to the set must belong to the user and
+# be writable by no one else: another account that can write there could
+# plant a set, or change one after its receipt.
+#
+# Needs only sh, id, ls, mktemp, mkdir, mv, rm, sync and one of
 # "openssl dgst -sha256", sha256sum or "shasum -a 256" (and sleep, when
 # parallel imports of one selection collide).
 #
@@ -24,31 +28,37 @@
 set -eu
 LC_ALL=C
 export LC_ALL
+# What this script makes is the user's alone, whoever runs it by hand.
+umask 077
 
 prog=stage-lumenkite-models.sh
+rel=.local/share/lumenkite-import/sets
 nl='
 '
+# sh has no local variables: each function's own names carry its prefix.
+# What the steps share:
+#   src, names, pairs, receipt   the upload, its names, "name digest" lines,
+#                                the receipt without "previous"
+#   uid, sets, set_id, final     this user, the sets folder, the id, its folder
+#   mark                         "<boot>.<pid>" of this run's hidden folders
+#   tmp, old, moved, why         the set being built, the folder a replaced set
+#                                was moved into, "replaced" once it was, and
+#                                what failed last; read by the exit trap
 
 fail() {
   printf '%s: %s\n' "$prog" "$*" >&2
   exit 1
 }
 
-[ "$#" -eq 1 ] || fail "用法：sh $prog 目录"
-src=$1
-sel=$src/selection.txt
-
-# Prints the number of names of $1: the second field of "ls -ld", which POSIX
-# fixes and BusyBox and toybox print alike (no stat or find options needed).
-link_count() {
-  lsout=$(ls -ldn -- "$1" 2>/dev/null) || return 1
+# Sets ls_mode, ls_links and ls_uid from "ls -ldn" of $1 (a link itself, not
+# what it points to): the first three fields, which POSIX fixes and BusyBox
+# and toybox print alike (no stat or find options needed).
+ls_fields() {
+  ls_out=$(ls -ldn -- "$1" 2>/dev/null) || return 1
   set -f
-  set -- $lsout
+  set -- $ls_out
   set +f
-  case ${2:-x} in
-    *[!0-9]*) return 1 ;;
-  esac
-  printf '%s\n' "$2"
+  ls_mode=${1:-} ls_links=${2:-x} ls_uid=${3:-x}
 }
 
 # Fails when $1 is a symbolic link, or a file with another name besides: a
@@ -61,38 +71,46 @@ refuse_links() {
     fail "上传内容中的 $2 是符号链接，不予暂存。"
   fi
   if [ -e "$1" ] && [ ! -d "$1" ]; then
-    links=$(link_count "$1") || fail "无法读取上传内容中 ${2:-文件} 的链接数。"
-    if [ "$links" -ne 1 ]; then
-      [ -n "$2" ] || fail "上传内容中有硬链接，不予暂存。"
-      fail "上传内容中的 $2 是硬链接，不予暂存。"
-    fi
+    ls_fields "$1" || fail "无法读取上传内容中 ${2:-文件} 的链接数。"
+    case $ls_links in
+      *[!0-9]*) fail "无法读取上传内容中 ${2:-文件} 的链接数。" ;;
+      1) ;;
+      *)
+        [ -n "$2" ] || fail "上传内容中有硬链接，不予暂存。"
+        fail "上传内容中的 $2 是硬链接，不予暂存。"
+        ;;
+    esac
   fi
 }
 
 # The upload's own entries (selection.txt, models, this script) first, so
 # that no check below looks through a link.
-for path in "$src"/* "$src"/.[!.]* "$src"/..?*; do
-  [ -e "$path" ] || [ -L "$path" ] || continue
-  entry=${path##*/}
-  case $entry in
-    *[!A-Za-z0-9._-]*) entry= ;;
-  esac
-  refuse_links "$path" "$entry"
-done
-[ -f "$sel" ] || fail "上传内容中缺少 selection.txt。"
-[ -d "$src/models" ] || fail "上传内容中缺少 models/ 目录。"
+check_upload_entries() {
+  for up_path in "$src"/* "$src"/.[!.]* "$src"/..?*; do
+    [ -e "$up_path" ] || [ -L "$up_path" ] || continue
+    up_entry=${up_path##*/}
+    case $up_entry in
+      *[!A-Za-z0-9._-]*) up_entry= ;;
+    esac
+    refuse_links "$up_path" "$up_entry"
+  done
+  [ -f "$src/selection.txt" ] || fail "上传内容中缺少 selection.txt。"
+  [ -d "$src/models" ] || fail "上传内容中缺少 models/ 目录。"
+}
 
 # openssl first: it uses the CPU's SHA instructions where sha256sum does not,
 # and hashing is most of the script's time.
-if command -v openssl >/dev/null 2>&1; then
-  digest_tool=openssl
-elif command -v sha256sum >/dev/null 2>&1; then
-  digest_tool=sha256sum
-elif command -v shasum >/dev/null 2>&1; then
-  digest_tool=shasum
-else
-  fail "找不到 SHA-256 工具（sha256sum、openssl 或 shasum）。"
-fi
+pick_digest_tool() {
+  if command -v openssl >/dev/null 2>&1; then
+    digest_tool=openssl
+  elif command -v sha256sum >/dev/null 2>&1; then
+    digest_tool=sha256sum
+  elif command -v shasum >/dev/null 2>&1; then
+    digest_tool=shasum
+  else
+    fail "找不到 SHA-256 工具（sha256sum、openssl 或 shasum）。"
+  fi
+}
 
 # Prints the lowercase hex SHA-256 of standard input; fails on anything else.
 digest_of_input() {
@@ -119,145 +137,223 @@ is_selected() {
   return 1
 }
 
-# Selection: every line one safe model file name, each name once.
-names=
-count=0
-while :; do
-  if ! IFS= read -r name; then
-    [ -z "$name" ] || fail "selection.txt 的最后一行没有换行符。"
-    break
-  fi
-  count=$((count + 1))
-  case $name in
-    '') fail "selection.txt 第 $count 行为空。" ;;
-    */*) fail "selection.txt 第 $count 行的文件名含有“/”。" ;;
-    *[!A-Za-z0-9._-]*) fail "selection.txt 第 $count 行的文件名含有字母、数字、“.”、“_”、“-”以外的字符。" ;;
-    .*) fail "selection.txt 第 $count 行的文件名以“.”开头：$name" ;;
-    *.onnx) ;;
-    *) fail "selection.txt 第 $count 行的文件名不以 .onnx 结尾：$name" ;;
-  esac
-  if is_selected "$name"; then
-    fail "selection.txt 重复列出 $name。"
-  fi
-  names=$names$name$nl
-done <"$sel"
-[ "$count" -gt 0 ] || fail "selection.txt 没有列出模型。"
-
-set_id=$(digest_of_input <"$sel") || fail "无法计算 selection.txt 的摘要。"
-# The shell's read is not byte-exact (NUL bytes, for one); the names as read
-# must give back the very bytes the set id stands for.
-rebuilt=$(printf '%s' "$names" | digest_of_input) || fail "无法计算 selection.txt 的摘要。"
-[ "$rebuilt" = "$set_id" ] || fail "selection.txt 含有无效的字节。"
-
-# models/ must hold exactly the selected files, as plain files.
-for path in "$src/models"/* "$src/models"/.[!.]* "$src/models"/..?*; do
-  [ -e "$path" ] || [ -L "$path" ] || continue
-  entry=${path##*/}
-  if ! is_selected "$entry"; then
-    case $entry in
-      *[!A-Za-z0-9._-]*) fail "models/ 中有未选择的文件。" ;;
-      *) fail "models/ 中有未选择的文件：$entry" ;;
+# Selection: every line one safe model file name, each name once. Sets names
+# and set_id.
+read_selection() {
+  names=
+  rs_count=0
+  while :; do
+    if ! IFS= read -r rs_name; then
+      [ -z "$rs_name" ] || fail "selection.txt 的最后一行没有换行符。"
+      break
+    fi
+    rs_count=$((rs_count + 1))
+    case $rs_name in
+      '') fail "selection.txt 第 $rs_count 行为空。" ;;
+      */*) fail "selection.txt 第 $rs_count 行的文件名含有“/”。" ;;
+      *[!A-Za-z0-9._-]*) fail "selection.txt 第 $rs_count 行的文件名含有字母、数字、“.”、“_”、“-”以外的字符。" ;;
+      .*) fail "selection.txt 第 $rs_count 行的文件名以“.”开头：$rs_name" ;;
+      *.onnx) ;;
+      *) fail "selection.txt 第 $rs_count 行的文件名不以 .onnx 结尾：$rs_name" ;;
     esac
-  fi
-done
-# Digests of the incoming files, as "name digest" lines and as receipt entries.
-pairs=
-entries=
-rest=$names
-while [ -n "$rest" ]; do
-  name=${rest%%"$nl"*}
-  rest=${rest#*"$nl"}
-  file=$src/models/$name
-  refuse_links "$file" "models/$name"
-  [ -f "$file" ] || fail "models/ 中缺少所选模型 $name。"
-  dg=$(digest_of_input <"$file") || fail "无法计算 $name 的摘要。"
-  pairs=$pairs$name' '$dg$nl
-  entries=$entries${entries:+,}'{"file":"'$name'","sha256":"'$dg'"}'
-done
+    if is_selected "$rs_name"; then
+      fail "selection.txt 重复列出 $rs_name。"
+    fi
+    names=$names$rs_name$nl
+  done <"$src/selection.txt"
+  [ "$rs_count" -gt 0 ] || fail "selection.txt 没有列出模型。"
 
-[ -n "${HOME:-}" ] || fail "HOME 未设置。"
-rel=.local/share/lumenkite-import/sets
-sets=$HOME/$rel
-final=$sets/$set_id
-# Without its closing brace: "previous" comes last.
-receipt='{"schema":1,"state":"staged","set_id":"'$set_id'","directory":"'$rel/$set_id/models'","models":['$entries']'
+  set_id=$(digest_of_input <"$src/selection.txt") || fail "无法计算 selection.txt 的摘要。"
+  # The shell's read is not byte-exact (NUL bytes, for one); the names as
+  # read must give back the very bytes the set id stands for.
+  rs_rebuilt=$(printf '%s' "$names" | digest_of_input) || fail "无法计算 selection.txt 的摘要。"
+  [ "$rs_rebuilt" = "$set_id" ] || fail "selection.txt 含有无效的字节。"
+}
 
-# No folder from $HOME down to sets may be a symbolic link: sets would be
-# read and written wherever it points. $HOME itself may be one.
-for part in .local .local/share .local/share/lumenkite-import $rel; do
-  dir=$HOME/$part
-  if [ -L "$dir" ]; then
-    fail "目录 $dir 是符号链接，不予暂存。"
+# models/ must hold exactly the selected files, as plain files. Sets pairs
+# and the receipt's "models" entries.
+hash_models() {
+  for hm_path in "$src/models"/* "$src/models"/.[!.]* "$src/models"/..?*; do
+    [ -e "$hm_path" ] || [ -L "$hm_path" ] || continue
+    hm_entry=${hm_path##*/}
+    if ! is_selected "$hm_entry"; then
+      case $hm_entry in
+        *[!A-Za-z0-9._-]*) fail "models/ 中有未选择的文件。" ;;
+        *) fail "models/ 中有未选择的文件：$hm_entry" ;;
+      esac
+    fi
+  done
+  pairs=
+  entries=
+  hm_rest=$names
+  while [ -n "$hm_rest" ]; do
+    hm_name=${hm_rest%%"$nl"*}
+    hm_rest=${hm_rest#*"$nl"}
+    hm_file=$src/models/$hm_name
+    refuse_links "$hm_file" "models/$hm_name"
+    [ -f "$hm_file" ] || fail "models/ 中缺少所选模型 $hm_name。"
+    hm_dg=$(digest_of_input <"$hm_file") || fail "无法计算 $hm_name 的摘要。"
+    pairs=$pairs$hm_name' '$hm_dg$nl
+    entries=$entries${entries:+,}'{"file":"'$hm_name'","sha256":"'$hm_dg'"}'
+  done
+}
+
+# True when $1 (a link itself, not what it points to) belongs to this user
+# and, unless it is a link, no one else may write it. With an ACL the group
+# bits that ls shows are its mask, which bounds every other user's entry.
+is_own() {
+  ls_fields "$1" || return 1
+  [ "$ls_uid" = "$uid" ] || return 1
+  case $ls_mode in
+    l*) ;;
+    ?????w* | ????????w*) return 1 ;;
+  esac
+}
+
+# Fails, saying why, unless $1 is the user's own (see is_own).
+refuse_foreign() {
+  is_own "$1" && return 0
+  if ls_fields "$1" && [ "$ls_uid" = "$uid" ]; then
+    fail "目录 $1 可被其他用户写入，不予暂存。"
   fi
-  [ -d "$dir" ] || mkdir -p -- "$dir" || fail "无法创建目录 $dir。"
-done
+  fail "目录 $1 不属于当前用户，不予暂存。"
+}
+
+# True when $1, an entry under sets, is a set folder of the user's own, or
+# some other entry of the user's that a swap may move aside.
+is_own_set() {
+  is_own "$1" || return 1
+  [ -d "$1" ] && [ ! -L "$1" ] || return 0
+  [ -e "$1/models" ] || [ -L "$1/models" ] || return 0
+  is_own "$1/models"
+}
+
+# Fails, saying why, unless $1 is the user's own set (see is_own_set).
+refuse_foreign_set() {
+  refuse_foreign "$1"
+  [ -d "$1" ] && [ ! -L "$1" ] || return 0
+  [ -e "$1/models" ] || [ -L "$1/models" ] || return 0
+  refuse_foreign "$1/models"
+}
+
+# Makes or checks each folder from $HOME down to sets. None may be a symbolic
+# link (sets would be read and written wherever it points; $HOME itself may
+# be one), and each must be the user's own.
+prepare_sets() {
+  uid=$(id -u) || fail "无法确定当前用户（id -u 失败）。"
+  case $uid in
+    '' | *[!0-9]*) fail "无法确定当前用户（id -u 失败）。" ;;
+  esac
+  for ps_part in .local .local/share .local/share/lumenkite-import $rel; do
+    ps_dir=$HOME/$ps_part
+    if [ -L "$ps_dir" ]; then
+      fail "目录 $ps_dir 是符号链接，不予暂存。"
+    fi
+    [ -d "$ps_dir" ] || mkdir -p -- "$ps_dir" || fail "无法创建目录 $ps_dir。"
+    refuse_foreign "$ps_dir"
+  done
+}
 
 # Every hidden folder a run makes under sets carries "<boot>.<pid>", its
 # boot's id and its process id, so that a later run leaves alone the folders
 # of a run still going. After a power cut the process ids start again and
 # would keep a leftover of the cut run alive; the boot id tells them apart.
-{ read -r boot </proc/sys/kernel/random/boot_id; } 2>/dev/null || boot=0
-case $boot in
-  '' | *[!0-9a-f-]*) boot=0 ;;
-esac
-mark=$boot.$$
+read_mark() {
+  { read -r boot </proc/sys/kernel/random/boot_id; } 2>/dev/null || boot=0
+  case $boot in
+    '' | *[!0-9a-f-]*) boot=0 ;;
+  esac
+  mark=$boot.$$
+}
 
-# True when the run marked "$1" (boot.pid, then anything) is over.
+# True when $1 is "<boot>.<pid>.<suffix>" as this script names its hidden
+# folders: a mark and the six letters and digits mktemp puts for XXXXXX.
+is_run_name() {
+  rn_boot=${1%%.*}
+  rn_rest=${1#*.}
+  rn_pid=${rn_rest%%.*}
+  rn_suffix=${rn_rest#*.}
+  case $rn_boot in
+    '' | *[!0-9a-f-]*) return 1 ;;
+  esac
+  case $rn_pid in
+    '' | *[!0-9]*) return 1 ;;
+  esac
+  case $rn_suffix in
+    *[!A-Za-z0-9]*) return 1 ;;
+    ??????) ;;
+    *) return 1 ;;
+  esac
+}
+
+# True when the run named "$1" (see is_run_name) is over.
 run_gone() {
   case ${1%%.*} in
     "$boot") ;;
     *) return 0 ;;
   esac
-  run_pid=${1#*.}
-  run_pid=${run_pid%%.*}
-  case $run_pid in
-    '' | *[!0-9]*) return 1 ;;
-  esac
-  ! kill -0 "$run_pid" 2>/dev/null
+  rg_pid=${1#*.}
+  rg_pid=${rg_pid%%.*}
+  ! kill -0 "$rg_pid" 2>/dev/null
 }
 
-# Leftovers of cut runs. A run cut between the two renames of a swap (below)
-# left its id without a set: the old set goes back first.
-for dir in "$sets"/.replaced.*; do
-  [ -d "$dir" ] && [ ! -L "$dir" ] || continue
-  run=${dir##*/}
-  run=${run#.replaced.}
-  id=${run%%.*}
-  case $id in
-    *[!0-9a-f]*) continue ;;
-  esac
-  [ "${#id}" -eq 64 ] && run_gone "${run#*.}" || continue
-  if { [ -e "$dir/set" ] || [ -L "$dir/set" ]; } && [ ! -e "$sets/$id" ] && [ ! -L "$sets/$id" ]
-  then
-    mv -- "$dir/set" "$sets/$id" 2>/dev/null || continue
-  fi
-  rm -rf -- "$dir" 2>/dev/null || :
-done
+# Leftovers of cut runs, only those this script made. A run cut between the
+# two renames of a swap (see swap_in) left its id without a set: the old set
+# goes back first.
+recover_replaced() {
+  for rr_dir in "$sets"/.replaced.*; do
+    [ -d "$rr_dir" ] && [ ! -L "$rr_dir" ] || continue
+    rr_run=${rr_dir##*/}
+    rr_run=${rr_run#.replaced.}
+    rr_id=${rr_run%%.*}
+    case $rr_id in
+      *[!0-9a-f]*) continue ;;
+    esac
+    [ "${#rr_id}" -eq 64 ] || continue
+    rr_run=${rr_run#*.}
+    is_run_name "$rr_run" && run_gone "$rr_run" && is_own "$rr_dir" || continue
+    if [ -e "$rr_dir/set" ] || [ -L "$rr_dir/set" ]; then
+      is_own_set "$rr_dir/set" || continue
+      if [ ! -e "$sets/$rr_id" ] && [ ! -L "$sets/$rr_id" ]; then
+        mv -- "$rr_dir/set" "$sets/$rr_id" 2>/dev/null || continue
+      fi
+    fi
+    rm -rf -- "$rr_dir" 2>/dev/null || :
+  done
+}
+
 # Half-built sets; one renamed into a set folder by a parallel import sits in
 # that folder.
-for dir in "$sets"/.incoming.* "$sets"/*/.incoming.*; do
-  [ -d "$dir" ] && [ ! -L "$dir" ] && [ ! -L "${dir%/*}" ] || continue
-  run=${dir##*/}
-  run_gone "${run#.incoming.}" || continue
-  rm -rf -- "$dir" 2>/dev/null || :
-done
-
-# True when $1/models holds exactly the selected files with their digests.
-set_matches() {
-  [ -d "$1/models" ] && [ ! -L "$1" ] && [ ! -L "$1/models" ] || return 1
-  for p in "$1/models"/* "$1/models"/.[!.]* "$1/models"/..?*; do
-    [ -e "$p" ] || [ -L "$p" ] || continue
-    is_selected "${p##*/}" || return 1
+remove_incoming() {
+  for ri_dir in "$sets"/.incoming.* "$sets"/*/.incoming.*; do
+    [ -d "$ri_dir" ] && [ ! -L "$ri_dir" ] && [ ! -L "${ri_dir%/*}" ] || continue
+    ri_run=${ri_dir##*/}
+    ri_run=${ri_run#.incoming.}
+    is_run_name "$ri_run" && run_gone "$ri_run" && is_own "$ri_dir" || continue
+    [ "${ri_dir%/*}" = "$sets" ] || is_own "${ri_dir%/*}" || continue
+    rm -rf -- "$ri_dir" 2>/dev/null || :
   done
-  r=$pairs
-  while [ -n "$r" ]; do
-    pair=${r%%"$nl"*}
-    r=${r#*"$nl"}
-    n=${pair%% *}
-    [ -f "$1/models/$n" ] && [ ! -L "$1/models/$n" ] || return 1
+}
+
+# True when $1/models holds exactly the selected files with their digests,
+# all of them the user's own: a set another account can write may change
+# after its receipt.
+set_matches() {
+  is_own_set "$1" && [ -d "$1/models" ] && [ ! -L "$1" ] && [ ! -L "$1/models" ] || return 1
+  for sm_path in "$1/models"/* "$1/models"/.[!.]* "$1/models"/..?*; do
+    [ -e "$sm_path" ] || [ -L "$sm_path" ] || continue
+    is_selected "${sm_path##*/}" || return 1
+  done
+  sm_rest=$pairs
+  while [ -n "$sm_rest" ]; do
+    sm_pair=${sm_rest%%"$nl"*}
+    sm_rest=${sm_rest#*"$nl"}
+    sm_name=${sm_pair%% *}
+    sm_file=$1/models/$sm_name
+    [ -f "$sm_file" ] && [ ! -L "$sm_file" ] && is_own "$sm_file" || return 1
     # Quiet: a parallel import may rename the set away while it is read.
-    h=$(digest_of_input 2>/dev/null <"$1/models/$n") || return 1
-    [ "$h" = "${pair#* }" ] || return 1
+    sm_dg=$(digest_of_input 2>/dev/null <"$sm_file") || return 1
+    [ "$sm_dg" = "${sm_pair#* }" ] || return 1
   done
 }
 
@@ -268,13 +364,6 @@ staged() {
   exit 0
 }
 
-# A retried import finds its set complete and keeps it.
-if set_matches "$final"; then
-  staged same
-fi
-
-tmp=
-old=
 # Puts the set moved aside back under the id, unless another set took its
 # place meanwhile.
 put_back_old() {
@@ -286,91 +375,138 @@ put_back_old() {
     old=
   fi
 }
+
 cleanup() {
   put_back_old
   [ -z "$tmp" ] || rm -rf -- "$tmp" || :
   [ -z "$old" ] || rm -rf -- "$old" || :
 }
-trap cleanup EXIT
-trap 'exit 1' HUP INT TERM PIPE
 
 # The set is built in a hidden folder beside its final place and only then
 # appears there in one rename, so a half-written set never carries a set id
-# as its name.
-tmp=$(mktemp -d "$sets/.incoming.$mark.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
-mkdir -- "$tmp/models" || fail "无法创建目录 $tmp/models。"
-rest=$names
-while [ -n "$rest" ]; do
-  name=${rest%%"$nl"*}
-  rest=${rest#*"$nl"}
-  mv -- "$src/models/$name" "$tmp/models/$name" || fail "无法暂存模型 $name。"
-done
-
-# The new set's bytes reach storage before any name under the set id points
-# at them; otherwise a crash could leave the id holding empty files.
-sync || fail "无法把模型集写入存储（sync 失败）。"
+# as its name. Sets tmp.
+build_set() {
+  tmp=$(mktemp -d "$sets/.incoming.$mark.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
+  mkdir -- "$tmp/models" || fail "无法创建目录 $tmp/models。"
+  bs_rest=$names
+  while [ -n "$bs_rest" ]; do
+    bs_name=${bs_rest%%"$nl"*}
+    bs_rest=${bs_rest#*"$nl"}
+    mv -- "$src/models/$bs_name" "$tmp/models/$bs_name" || fail "无法暂存模型 $bs_name。"
+  done
+  # The new set's bytes reach storage before any name under the set id
+  # points at them; otherwise a crash could leave the id holding empty files.
+  sync || fail "无法把模型集写入存储（sync 失败）。"
+}
 
 # The swap. The receipt names sets/<id>/models, a plain folder, and a folder
 # cannot be renamed over a full one; so whatever is under the id is renamed
 # aside whole and the new set folder renamed in. The id holds the old set,
 # then nothing for the moment between the two renames, then the new set;
 # never a mix. A run cut in between leaves the old set in
-# .replaced.<id>.<boot>.<pid>.*/set, and the next run puts it back. (A symbolic
-# link as models would swap in one rename, but mv renames a link over a link
-# to a folder only with the non-POSIX -T.)
+# .replaced.<id>.<boot>.<pid>.*/set, and the next run puts it back. (A
+# symbolic link as models would swap in one rename, but mv renames a link
+# over a link to a folder only with the non-POSIX -T.)
 #
 # Parallel imports of this selection swap too, so each try starts from what
 # the others left: their set, when it matches, is this import's set as well.
-incoming=${tmp##*/}
-why=
-# "replaced" once this run has moved a set aside; before that, finding this
-# set is "same" and putting it in is "new".
-moved=
-tries=0
-while [ "$tries" -lt 8 ]; do
-  tries=$((tries + 1))
-  if set_matches "$final"; then
-    staged "${moved:-same}"
-  fi
-  if [ -e "$final" ] || [ -L "$final" ]; then
-    if [ -z "$old" ]; then
-      printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
-      old=$(mktemp -d "$sets/.replaced.$set_id.$mark.XXXXXX") ||
-        fail "无法在 $sets 中创建临时目录。"
-    fi
-    aside=$old/set
-    [ ! -e "$aside" ] && [ ! -L "$aside" ] || aside=$old/set.$tries
-    # Failing here may mean another import moved it away first.
-    if ! mv -- "$final" "$aside" 2>/dev/null; then
-      why="无法移走旧的模型集 $final。"
-      continue
-    fi
-    moved=replaced
-  fi
-  if ! mv -- "$tmp" "$final"; then
-    why="无法将模型集放到 $final。"
-    # Only another import's set, there now, is worth another try.
-    [ -e "$final" ] || [ -L "$final" ] || break
-    continue
-  fi
-  if [ ! -e "$final/$incoming" ]; then
-    tmp=
-    staged "${moved:-new}"
-  fi
-  # Another import renamed its set in first, and mv put this one inside it.
-  why="同一模型集被同时导入，内容不一致。"
-  if ! mv -- "$final/$incoming" "$tmp" 2>/dev/null; then
-    # That set, this one inside, was moved aside meanwhile by an import that
-    # is renaming its own set in: this one can only wait for it.
-    tmp=
-    while [ "$tries" -lt 8 ]; do
-      tries=$((tries + 1))
+# Exits once staged; returns, with why set, after the last try, or at once
+# when tmp was taken away (then empty) inside another import's set.
+swap_in() {
+  si_incoming=${tmp##*/}
+  si_try=0
+  while [ "$si_try" -lt 8 ]; do
+    si_try=$((si_try + 1))
+    # Looked at only once it is there: a set that another import renames in
+    # just after a look at nothing would be moved aside as if it differed.
+    if [ -e "$final" ] || [ -L "$final" ]; then
       if set_matches "$final"; then
         staged "${moved:-same}"
       fi
-      sleep 1 2>/dev/null || :
-    done
+      if [ -z "$old" ]; then
+        printf '%s: %s\n' "$prog" "已有同名模型集但内容不同，将其替换。" >&2
+        old=$(mktemp -d "$sets/.replaced.$set_id.$mark.XXXXXX") ||
+          fail "无法在 $sets 中创建临时目录。"
+      fi
+      si_aside=$old/set
+      [ ! -e "$si_aside" ] && [ ! -L "$si_aside" ] || si_aside=$old/set.$si_try
+      # Failing here may mean another import moved it away first.
+      if ! mv -- "$final" "$si_aside" 2>/dev/null; then
+        why="无法移走旧的模型集 $final。"
+        continue
+      fi
+      moved=replaced
+    fi
+    if ! mv -- "$tmp" "$final"; then
+      why="无法将模型集放到 $final。"
+      # Only another import's set, there now, is worth another try.
+      [ -e "$final" ] || [ -L "$final" ] || return 0
+      continue
+    fi
+    if [ ! -e "$final/$si_incoming" ]; then
+      tmp=
+      staged "${moved:-new}"
+    fi
+    # Another import renamed its set in first, and mv put this one inside it.
+    why="同一模型集被同时导入，内容不一致。"
+    if ! mv -- "$final/$si_incoming" "$tmp" 2>/dev/null; then
+      # That set, this one inside, was moved aside meanwhile by an import
+      # that is renaming its own set in.
+      tmp=
+      return 0
+    fi
+  done
+}
+
+# With its own set gone, this import can only wait for that other one.
+await_other_import() {
+  ao_try=0
+  while [ "$ao_try" -lt 8 ]; do
+    ao_try=$((ao_try + 1))
+    if set_matches "$final"; then
+      staged "${moved:-same}"
+    fi
+    sleep 1 2>/dev/null || :
+  done
+}
+
+main() {
+  [ "$#" -eq 1 ] || fail "用法：sh $prog 目录"
+  src=$1
+  check_upload_entries
+  pick_digest_tool
+  read_selection
+  hash_models
+
+  [ -n "${HOME:-}" ] || fail "HOME 未设置。"
+  sets=$HOME/$rel
+  final=$sets/$set_id
+  # Without its closing brace: "previous" comes last.
+  receipt='{"schema":1,"state":"staged","set_id":"'$set_id'","directory":"'$rel/$set_id/models'","models":['$entries']'
+  prepare_sets
+  read_mark
+  recover_replaced
+  remove_incoming
+  if [ -e "$final" ] || [ -L "$final" ]; then
+    refuse_foreign_set "$final"
   fi
-done
-put_back_old
-fail "$why"
+
+  # A retried import finds its set complete and keeps it.
+  if set_matches "$final"; then
+    staged same
+  fi
+
+  tmp=
+  old=
+  moved=
+  why=
+  trap cleanup EXIT
+  trap 'exit 1' HUP INT TERM PIPE
+  build_set
+  swap_in
+  [ -n "$tmp" ] || await_other_import
+  put_back_old
+  fail "$why"
+}
+
+main "$@"

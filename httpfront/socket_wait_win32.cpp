@@ -1,4 +1,4 @@
-#include "launcher/socket_wait.h"
+#include "httpfront/socket_wait.h"
 
 void make_listener_nonblocking(socket_t listener) {
   u_long on = 1;

@@ -1,4 +1,4 @@
-#include "launcher/socket_wait.h"
+#include "httpfront/socket_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>

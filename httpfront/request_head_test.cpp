@@ -1,4 +1,4 @@
-#include "launcher/request_head.h"
+#include "httpfront/request_head.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/worker_pool.h"
+#include "httpfront/worker_pool.h"
 
 #include <utility>
 

@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""The Ansible rollout on a fleet of robot-sim robots against N parallel `tar | ssh`.
+
+    sudo /usr/bin/python3 bench/fleet_bench.py [BUILD_DIR] [--fleet N]... [--size MIB]... [--pairs P]
+
+For each fleet size N (default 1, 8, 16, 32) and model size (default 2 and 16
+MiB; 16 models each), forks = batch = N, on robot-sim's plain inventory:
+  new     the rollout to robots that hold no set (the sets removed before each run)
+  no-op   the same rollout again: each robot is asked and sends nothing
+  tar     N parallel `tar -cf - FILES | ssh ROBOT 'd=$(mktemp -d); tar -xf - -C "$d"'`
+Prints the medians of wall time, the controller's CPU seconds (every process
+started, summed) and the peak of its memory (the resident sizes of
+ansible-playbook and everything under it, summed, sampled every 50 ms), and
+for no-op the bytes each client sent on the wire (its own "Transferred:"
+count, handshake included).
+"""
+import glob
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+import testmodels  # noqa: E402
+
+ROBOT_SIM = os.path.join(ROOT, "tools", "robot-sim", "robot-sim")
+SETS_ROOT = os.path.join("home", ".local", "share", "lumenkite-import")
+
+
+def descendants_rss(root):
+    """The summed resident size, in bytes, of root and every process under it."""
+    parent, rss = {}, {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            pid = int(stat.split("/")[2])
+            parent[pid] = int(fields[1])
+            rss[pid] = int(fields[21]) * os.sysconf("SC_PAGE_SIZE")
+        except (OSError, ValueError, IndexError):
+            pass
+    total = 0
+    for pid in rss:
+        p = pid
+        while p > 1:
+            if p == root:
+                total += rss[pid]
+                break
+            p = parent.get(p, 0)
+    return total
+
+
+def measured(command, env=None):
+    """(wall seconds, CPU seconds of the children, peak summed memory) of one run."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.monotonic()
+    p = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    peak = [0]
+    done = threading.Event()
+
+    def sample():
+        while not done.wait(0.05):
+            peak[0] = max(peak[0], descendants_rss(p.pid))
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    out = p.communicate()[0]
+    done.set()
+    sampler.join()
+    wall = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    if p.returncode != 0:
+        raise SystemExit("%s failed:\n%s" % (command[0], out[-3000:]))
+    return wall, cpu, peak[0], out
+
+
+def main():
+    args = sys.argv[1:]
+    build = os.path.join(ROOT, "build")
+    fleets, sizes, pairs = [], [], 3
+    while args:
+        a = args.pop(0)
+        if a == "--fleet":
+            fleets.append(int(args.pop(0)))
+        elif a == "--size":
+            sizes.append(int(args.pop(0)))
+        elif a == "--pairs":
+            pairs = int(args.pop(0))
+        else:
+            build = a
+    fleets = fleets or [1, 8, 16, 32]
+    sizes = sizes or [2, 16]
+    push_dir = os.path.join(os.path.abspath(build), "release")
+    work = tempfile.mkdtemp(prefix="lk-fleet-bench-")
+    os.chmod(work, 0o711)
+    fleet = os.path.join(work, "fleet")
+    subprocess.run([ROBOT_SIM, "fleet", fleet, str(max(fleets))], check=True,
+                   stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    try:
+        inventory = os.path.join(fleet, "plain.ini")
+        robots = []
+        with open(inventory) as f:
+            for line in f:
+                m = re.match(r"^(robot-\d+) ansible_host=(\S+) ansible_port=(\d+) "
+                             r"ansible_user=(\S+) ansible_ssh_private_key_file=(\S+)", line)
+                if m:
+                    robots.append(m.groups())
+        known = os.path.join(fleet, "plain_known_hosts")
+        # An ssh first on PATH that has the client count what it sent.
+        bindir = os.path.join(work, "bin")
+        os.mkdir(bindir)
+        logs = os.path.join(work, "ssh-logs")
+        os.mkdir(logs)
+        with open(os.path.join(bindir, "ssh"), "w") as f:
+            f.write('#!/bin/sh\nif [ "$1" = -E ]; then shift 2; fi\n'
+                    'exec /usr/bin/ssh -v -E "%s/$$.log" "$@"\n' % logs)
+        os.chmod(os.path.join(bindir, "ssh"), 0o755)
+        config = os.path.join(work, "ansible.cfg")
+        open(config, "w").close()
+        env = dict(os.environ, PATH=os.pathsep.join([bindir, push_dir, os.environ["PATH"]]),
+                   ANSIBLE_CONFIG=config, ANSIBLE_HOME=os.path.join(work, "ansible-home"),
+                   ANSIBLE_COLLECTIONS_PATH=os.path.join(ROOT, "contrib", "ansible"),
+                   ANSIBLE_NOCOLOR="1")
+        print("| robots | models | new rollout s | no-op s | tar\\|ssh s | new / tar | "
+              "new CPU s | tar CPU s | new peak MiB | no-op sent per robot KiB |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for size in sizes:
+            files = []
+            for i in range(16):
+                name, data = testmodels.new_candidate("bench %d %d" % (size, i), size << 20)
+                path = os.path.join(work, "m%02d-%d.onnx" % (i, size))
+                with open(path, "wb") as f:
+                    f.write(data)
+                files.append(path)
+            for n in fleets:
+                rows = {"new": [], "noop": [], "tar": []}
+                sent = []
+                for _ in range(pairs):
+                    for robot in robots[:n]:
+                        shutil.rmtree(os.path.join(fleet, robot[0], SETS_ROOT), ignore_errors=True)
+                    play = ["ansible-playbook", "-i", inventory, "lumenkite.robots.rollout",
+                            "--forks", str(n), "--limit", "robots[0:%d]" % (n - 1),
+                            "-e", '{"policy_files": %s, "batch": %d, "receipts_dir": "%s"}'
+                            % (str(files).replace("'", '"'), n, os.path.join(work, "receipts"))]
+                    rows["new"].append(measured(play, env)[:3])
+                    for log in glob.glob(os.path.join(logs, "*.log")):
+                        os.remove(log)
+                    rows["noop"].append(measured(play, env)[:3])
+                    total = 0
+                    for log in glob.glob(os.path.join(logs, "*.log")):
+                        with open(log) as f:
+                            for m in re.finditer(r"Transferred: sent (\d+)", f.read()):
+                                total += int(m.group(1))
+                    sent.append(total / n)
+                    script = " & ".join(
+                        "tar -cf - -C %s %s | /usr/bin/ssh -p %s -i %s -o UserKnownHostsFile=%s "
+                        "-o BatchMode=yes %s@127.0.0.1 'd=$(mktemp -d); tar -xf - -C \"$d\"; "
+                        "rm -rf \"$d\"'" % (work, " ".join(os.path.basename(p) for p in files),
+                                            port, key, known, user)
+                        for _, _, port, user, key in robots[:n]) + " & wait"
+                    rows["tar"].append(measured(["sh", "-c", script])[:3])
+                med = {k: [statistics.median(r[i] for r in v) for i in range(3)]
+                       for k, v in rows.items()}
+                print("| %d | 16 × %d MiB | %.2f | %.2f | %.2f | %.1f × | %.1f | %.1f | %.0f | %.1f |"
+                      % (n, size, med["new"][0], med["noop"][0], med["tar"][0],
+                         med["new"][0] / med["tar"][0], med["new"][1], med["tar"][1],
+                         med["new"][2] / 2**20, statistics.median(sent) / 1024), flush=True)
+    finally:
+        subprocess.run([ROBOT_SIM, "stop", fleet], stdin=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

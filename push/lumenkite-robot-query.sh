@@ -1,0 +1,303 @@
+#!/bin/sh
+# Answers lumenkite-push's questions about the sets on this robot; built into
+# lumenkite-push and sent with each question, never installed.
+#
+#   sh lumenkite-robot-query.sh DIR
+#
+# DIR holds request.txt, whose first line is the question, and for "probe"
+# and "present" selection.txt as the staging script reads it:
+#   probe        the receipt of that set, its digests read again here, with
+#                "previous":"same", when the set is here whole and trusted;
+#                else {"schema":1,"state":"absent","set_id":ID}. Changes nothing.
+#   present      probe, and a set found is recorded as the one staged last.
+#   record ID    records set ID (staged just now) as the one staged last.
+#   list         every set with its models, sizes and digests, the current
+#                set and the history.
+#   prune ID     removes set ID, unless it is the current one.
+#   keep N       removes all but the newest N sets, never the current one.
+# One JSON object on standard output; diagnostics on standard error.
+# A folder is trusted when it is a folder (no link), owned by this user and
+# writable by no one else; a model when it is a plain file with one name,
+# owned by this user.
+set -eu
+LC_ALL=C
+export LC_ALL
+prog=lumenkite-robot-query.sh
+nl='
+'
+fail() {
+  printf '%s: %s\n' "$prog" "$*" >&2
+  exit 1
+}
+[ "$#" -eq 1 ] || fail "用法：sh $prog 目录"
+src=$1
+[ -n "${HOME:-}" ] || fail "HOME 未设置。"
+base=$HOME/.local/share/lumenkite-import
+sets=$base/sets
+rel=.local/share/lumenkite-import/sets
+me=$(id -u) || fail "无法读取用户 ID。"
+history_lines=20
+
+if command -v openssl >/dev/null 2>&1; then
+  digest_tool=openssl
+elif command -v sha256sum >/dev/null 2>&1; then
+  digest_tool=sha256sum
+elif command -v shasum >/dev/null 2>&1; then
+  digest_tool=shasum
+else
+  fail "找不到 SHA-256 工具（sha256sum、openssl 或 shasum）。"
+fi
+digest_of_input() {
+  case $digest_tool in
+    sha256sum) dg=$(sha256sum) || return 1; dg=${dg%% *} ;;
+    openssl) dg=$(openssl dgst -sha256) || return 1; dg=${dg##* } ;;
+    shasum) dg=$(shasum -a 256) || return 1; dg=${dg%% *} ;;
+  esac
+  case $dg in *[!0-9a-f]*) return 1 ;; esac
+  [ "${#dg}" -eq 64 ] || return 1
+  printf '%s\n' "$dg"
+}
+
+is_id() {
+  case $1 in *[!0-9a-f]*) return 1 ;; esac
+  [ "${#1}" -eq 64 ]
+}
+
+# "ls -ldn": mode, links, uid; trusted folder or plain file of this user.
+owned() {
+  lsout=$(ls -ldn -- "$1" 2>/dev/null) || return 1
+  set -f
+  set -- $lsout
+  set +f
+  [ "${3:-x}" = "$me" ] || return 1
+  case $1 in ?????w????* | ????????w?*) return 1 ;; esac
+  owned_links=$2
+}
+trusted_dir() {
+  [ -d "$1" ] && [ ! -L "$1" ] && owned "$1"
+}
+trusted_file() {
+  [ -f "$1" ] && [ ! -L "$1" ] && owned "$1" && [ "$owned_links" = 1 ]
+}
+# Every folder from .local down to sets.
+trusted_sets() {
+  for part in .local .local/share .local/share/lumenkite-import $rel; do
+    trusted_dir "$HOME/$part" || return 1
+  done
+}
+
+# The current set, or nothing.
+current_id() {
+  c=
+  if trusted_sets && trusted_file "$base/current"; then
+    IFS= read -r c <"$base/current" 2>/dev/null || :
+  fi
+  is_id "$c" || c=
+  printf '%s' "$c"
+}
+
+# Writes $2 into $base/$1 by rename: never half-written.
+replace_file() {
+  t=$(mktemp "$base/.$1.XXXXXX") || fail "无法在 $base 中创建临时文件。"
+  printf '%s' "$2" >"$t" && mv -f -- "$t" "$base/$1" || { rm -f -- "$t"; fail "无法写入 $base/$1。"; }
+}
+
+# Records set $1 as staged last, with the time, in current and history.
+record() {
+  trusted_sets || fail "模型集目录不可信，未记录。"
+  old=
+  [ ! -f "$base/history" ] || ! trusted_file "$base/history" || old=$(cat -- "$base/history")
+  lines="$old${old:+$nl}$(date +%s) $1"
+  count=$(printf '%s\n' "$lines" | wc -l)
+  [ "$count" -le "$history_lines" ] ||
+    lines=$(printf '%s\n' "$lines" | tail -n "$history_lines")
+  replace_file history "$lines$nl"
+  replace_file current "$1$nl"
+}
+
+# Reads selection.txt as the staging script does: safe names, each once.
+read_selection() {
+  sel=$src/selection.txt
+  [ -f "$sel" ] && [ ! -L "$sel" ] || fail "请求中缺少 selection.txt。"
+  names=
+  while IFS= read -r name || [ -n "$name" ]; do
+    case $name in
+      '' | */* | .* | *[!A-Za-z0-9._-]*) fail "selection.txt 中有无效的文件名。" ;;
+      *.onnx) ;;
+      *) fail "selection.txt 中有无效的文件名。" ;;
+    esac
+    case $nl$names in *"$nl$name$nl"*) fail "selection.txt 重复列出 $name。" ;; esac
+    names=$names$name$nl
+  done <"$sel"
+  [ -n "$names" ] || fail "selection.txt 没有列出模型。"
+  set_id=$(digest_of_input <"$sel") || fail "无法计算 selection.txt 的摘要。"
+  rebuilt=$(printf '%s' "$names" | digest_of_input) || fail "无法计算 selection.txt 的摘要。"
+  [ "$rebuilt" = "$set_id" ] || fail "selection.txt 含有无效的字节。"
+}
+
+# The receipt of the set named by selection.txt, or nothing when it is not
+# here whole and trusted.
+probe_receipt() {
+  set_dir=$sets/$set_id
+  trusted_sets && trusted_dir "$set_dir" && trusted_dir "$set_dir/models" || return 1
+  for p in "$set_dir/models"/* "$set_dir/models"/.[!.]* "$set_dir/models"/..?*; do
+    [ -e "$p" ] || [ -L "$p" ] || continue
+    case $nl$names in *"$nl${p##*/}$nl"*) ;; *) return 1 ;; esac
+  done
+  entries=
+  rest=$names
+  while [ -n "$rest" ]; do
+    name=${rest%%"$nl"*}
+    rest=${rest#*"$nl"}
+    trusted_file "$set_dir/models/$name" || return 1
+    dg=$(digest_of_input 2>/dev/null <"$set_dir/models/$name") || return 1
+    entries=$entries${entries:+,}'{"file":"'$name'","sha256":"'$dg'"}'
+  done
+  printf '{"schema":1,"state":"staged","set_id":"%s","directory":"%s","models":[%s],"previous":"same"}\n' \
+    "$set_id" "$rel/$set_id/models" "$entries"
+}
+
+probe() {
+  read_selection
+  if out=$(probe_receipt); then
+    [ "$1" != record ] || record "$set_id"
+    printf '%s\n' "$out"
+  else
+    printf '{"schema":1,"state":"absent","set_id":"%s"}\n' "$set_id"
+  fi
+}
+
+# The time set $1 was last recorded, or null.
+staged_time() {
+  t=null
+  [ -n "$hist" ] || { printf '%s' "$t"; return; }
+  r=$hist
+  while [ -n "$r" ]; do
+    line=${r%%"$nl"*}
+    r=${r#*"$nl"}
+    [ "${line#* }" != "$1" ] || t=${line%% *}
+  done
+  case $t in '' | *[!0-9]*) t=null ;; esac
+  printf '%s' "$t"
+}
+
+load_history() {
+  hist=
+  if trusted_sets && trusted_file "$base/history"; then
+    hist=$(cat -- "$base/history")$nl
+  fi
+}
+
+# The ids of the trusted sets, newest recorded last, those never recorded first.
+set_ids() {
+  trusted_sets || return 0
+  unrecorded=
+  recorded=
+  for d in "$sets"/*; do
+    id=${d##*/}
+    is_id "$id" && trusted_dir "$d" || continue
+    t=$(staged_time "$id")
+    if [ "$t" = null ]; then unrecorded="$unrecorded$id$nl"; else recorded="$recorded$t $id$nl"; fi
+  done
+  printf '%s' "$unrecorded"
+  [ -z "$recorded" ] || printf '%s' "$recorded" | sort -n | while read -r _ id; do
+    printf '%s\n' "$id"
+  done
+}
+
+list() {
+  load_history
+  cur=$(current_id)
+  out=
+  for id in $(set_ids); do
+    models=
+    for p in "$sets/$id/models"/*; do
+      [ -e "$p" ] || continue
+      name=${p##*/}
+      case $name in *[!A-Za-z0-9._-]*) continue ;; esac
+      trusted_file "$p" || continue
+      dg=$(digest_of_input <"$p") || continue
+      size=$(wc -c <"$p" | tr -d ' ')
+      models=$models${models:+,}'{"file":"'$name'","sha256":"'$dg'","size":'$size'}'
+    done
+    out=$out${out:+,}'{"set_id":"'$id'","staged":'$(staged_time "$id")',"current":'
+    if [ "$id" = "$cur" ]; then out=${out}true; else out=${out}false; fi
+    out=$out',"models":['$models']}'
+  done
+  h=
+  r=$hist
+  while [ -n "$r" ]; do
+    line=${r%%"$nl"*}
+    r=${r#*"$nl"}
+    t=${line%% *}
+    id=${line#* }
+    case $t in '' | *[!0-9]*) continue ;; esac
+    is_id "$id" || continue
+    h=$h${h:+,}'{"set_id":"'$id'","staged":'$t'}'
+  done
+  if [ -n "$cur" ]; then cur='"'$cur'"'; else cur=null; fi
+  printf '{"schema":1,"current":%s,"sets":[%s],"history":[%s]}\n' "$cur" "$out" "$h"
+}
+
+# Moves set $1 out of its id in one rename, then removes it.
+remove_set() {
+  trusted_dir "$sets/$1" || return 1
+  gone=$(mktemp -d "$sets/.pruned.$1.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
+  mv -- "$sets/$1" "$gone/set" || { rmdir -- "$gone"; return 1; }
+  rm -rf -- "$gone"
+}
+
+prune() {
+  load_history
+  cur=$(current_id)
+  removed=
+  kept=
+  if [ "$1" = keep ]; then
+    all=$(set_ids)
+    total=$(printf '%s' "$all" | grep -c . || :)
+    drop=$((total - $2))
+  fi
+  n=0
+  for id in $(set_ids); do
+    n=$((n + 1))
+    if [ "$1" = id ]; then
+      want=no
+      [ "$id" != "$2" ] || want=yes
+    else
+      want=no
+      [ "$n" -gt "$drop" ] || want=yes
+    fi
+    if [ "$want" = yes ] && [ "$id" != "$cur" ] && remove_set "$id"; then
+      removed=$removed${removed:+,}'"'$id'"'
+    else
+      kept=$kept${kept:+,}'"'$id'"'
+    fi
+  done
+  if [ -n "$cur" ]; then cur='"'$cur'"'; else cur=null; fi
+  printf '{"schema":1,"current":%s,"removed":[%s],"kept":[%s]}\n' "$cur" "$removed" "$kept"
+}
+
+req=$src/request.txt
+[ -f "$req" ] && [ ! -L "$req" ] || fail "请求中缺少 request.txt。"
+IFS=' ' read -r verb arg <"$req" || [ -n "${verb:-}" ] || fail "request.txt 为空。"
+arg=${arg:-}
+case $verb in
+  probe) probe peek ;;
+  present) probe record ;;
+  record)
+    is_id "$arg" || fail "模型集 ID 无效。"
+    trusted_dir "$sets/$arg" || fail "机器人上没有可信的模型集 $arg。"
+    record "$arg"
+    printf '{"schema":1,"current":"%s"}\n' "$arg"
+    ;;
+  list) list ;;
+  prune)
+    is_id "$arg" || fail "模型集 ID 无效。"
+    prune id "$arg"
+    ;;
+  keep)
+    case $arg in '' | *[!0-9]* | 0?*) fail "保留数量无效。" ;; esac
+    prune keep "$arg"
+    ;;
+  *) fail "未知的请求。" ;;
+esac
