@@ -154,8 +154,9 @@ class Interrupts(unittest.TestCase):
         push = self.start_push(models)
         clients = self.wait_for_client(push.pid)
         time.sleep(2)
+        # The transfer's workspace, and push's own for the SSH client's log.
         left = self.workspaces()
-        self.assertEqual(len(left), 1, left)
+        self.assertIn(len(left), (1, 2), left)
         push.kill()
         push.communicate(timeout=60)
         for pid in clients:
@@ -164,9 +165,10 @@ class Interrupts(unittest.TestCase):
         # The next start of either program sweeps it.
         for start in ("push", "program"):
             with self.subTest(start=start):
-                os.makedirs(os.path.join(self.pc_tmp, left[0]), exist_ok=True)
-                with open(os.path.join(self.pc_tmp, left[0], "upload.tar"), "wb") as f:
-                    f.write(b"left by a killed run")
+                for name in left:
+                    os.makedirs(os.path.join(self.pc_tmp, name), exist_ok=True)
+                    with open(os.path.join(self.pc_tmp, name, "upload.tar"), "wb") as f:
+                        f.write(b"left by a killed run")
                 if start == "push":
                     p = subprocess.run([PUSH, "--check-only", "--target", self.robot.target]
                                        + self.files_of(self.models()), env=self.env,
@@ -183,7 +185,7 @@ class Interrupts(unittest.TestCase):
         push = self.start_push(models)
         self.wait_for_client(push.pid)
         live = self.workspaces()
-        self.assertEqual(len(live), 1, live)
+        self.assertIn(len(live), (1, 2), live)
         # Another push and the program start and sweep while this one sends.
         p = subprocess.run([PUSH, "--check-only", "--target", self.robot.target]
                            + self.files_of(self.models()), env=self.env,
