@@ -210,8 +210,8 @@ function failureInto(box, status, serverText, failure, level) {
   return view.drawFailure(box, status, serverText, failure, level);
 }
 
-function receiptInto(box, body, sent, level) {
-  const r = view.drawReceipt(box, body, sent, level, session.target);
+function receiptInto(box, body, sent, level, names) {
+  const r = view.drawReceipt(box, body, sent, level, session.target, names || null);
   if (box === outcome) markOutcome(r.ok, r.whole ? 'status' : 'alert');
   return r;
 }
@@ -222,7 +222,8 @@ function showLast(box, last, level) {
   if (last.ok) {
     const digests = Object.create(null);
     if (isReceipt(last.receipt)) last.receipt.models.forEach((m) => { digests[m.file] = m.sha256; });
-    return receiptInto(box, { receipt: last.receipt, target: last.target }, digests, level).heading;
+    return receiptInto(box, { receipt: last.receipt, target: last.target }, digests, level,
+                       isReceipt(last.receipt) ? recalledNames(last.receipt) : null).heading;
   }
   return failureInto(box, 502, typeof last.error === 'string' ? last.error : null,
                      FAILURES.indexOf(last.failure) >= 0 ? last.failure : null, level);
@@ -265,7 +266,9 @@ function showFailure(status, serverText, failure, sent) {
 
 // chosen: the entries sent from this page, marked as imported when the receipt matches them.
 function showReceipt(body, sent, chosen) {
-  const r = receiptInto(outcome, body, sent, 'h2');
+  const names = Object.create(null);
+  chosen.forEach((e) => { names[e.importName] = e.file.name; });
+  const r = receiptInto(outcome, body, sent, 'h2', names);
   if (r.ok) chosen.forEach((e) => { if (!e.removed) e.imported = true; });
   view.focusHeading(r.heading);
 }
@@ -344,6 +347,23 @@ function recalledSelection(elapsed) {
     const r = JSON.parse(sessionStorage.getItem(SELECTION_KEY));
     if (!r || r.token !== session.token || !Array.isArray(r.files)) return null;
     return Math.abs(Date.now() - elapsed - r.at) < 10000 ? r.files : null;
+  } catch (err) {
+    return null;
+  }
+}
+
+// The user's own file names for a receipt, when this tab's last selection
+// was that very import (the same import names); else null.
+function recalledNames(receipt) {
+  try {
+    const r = JSON.parse(sessionStorage.getItem(SELECTION_KEY));
+    if (!r || r.token !== session.token || !Array.isArray(r.files)) return null;
+    const files = receipt.models.map((m) => m.file).sort();
+    const chosen = r.files.map((f) => f.importName).sort();
+    if (files.join('/') !== chosen.join('/')) return null;
+    const names = Object.create(null);
+    r.files.forEach((f) => { names[f.importName] = f.name; });
+    return names;
   } catch (err) {
     return null;
   }

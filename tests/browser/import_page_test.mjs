@@ -44,6 +44,9 @@ const TEXT = {
   notOnnx: '不是 .onnx 文件。',
   // With the program's check loaded, the page words a size refusal as the program does.
   sizeRefused: '模型为空或超过 16 MiB。',
+  // ...below the page's own headline, which tells the two apart.
+  empty: '文件为空。',
+  tooBig: '文件超过 16 MiB。',
   noCheck: '本页的模型检查没有加载，文件将在发送后由导入助手检查。',
   duplicate: '与已选择的文件重复。',
   tooMany: '每次最多导入 16 个模型。',
@@ -257,6 +260,18 @@ function assertGuideLink(href, what) {
   return m[1];
 }
 
+// A failure view: the bold cause and next step come before the program's
+// words, and those are in smaller text.
+async function assertCauseFirst(page, box) {
+  const facts = await page.locator(box).evaluate((b) => {
+    const next = b.querySelector('.next'), said = b.querySelector('.server-text');
+    const size = (n) => parseFloat(getComputedStyle(n).fontSize);
+    return { cause: !!next.querySelector('strong'), before: !said || !!(next.compareDocumentPosition(said) & Node.DOCUMENT_POSITION_FOLLOWING),
+             smaller: !said || size(said) < size(next) };
+  });
+  assert.deepEqual(facts, { cause: true, before: true, smaller: true });
+}
+
 async function waitForImportButton(page, count) {
   const button = page.locator('#import');
   await page.locator('#import:enabled', { hasText: `导入 ${count} 个模型` }).waitFor();
@@ -316,6 +331,7 @@ describe('import page', () => {
     await candidateLine.getByRole('button', { name: '复制 candidate-a.onnx 的导入名称' }).click();
     await candidateLine.locator('.copy', { hasText: '已复制' }).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), candidateName);
+    await page.locator('#announce', { hasText: '已复制' }).waitFor({ state: 'attached' });
     for (const name of ['walk-flat.onnx', 'candidate-a.onnx']) {
       const box = await item(page, name).boundingBox();
       assert.ok(box.height < 52, `${name} takes ${box.height}px`);
@@ -337,12 +353,17 @@ describe('import page', () => {
     assert.deepEqual(stagedFiles(receipt.directory),
       { 'walk-flat.onnx': catalog['walk-flat.onnx'], [candidateName]: candidateDigest });
 
-    const facts = await page.locator('#outcome dd').allTextContents();
+    const facts = await page.locator('#outcome dd').evaluateAll((dds) => dds.map((d) => (d.querySelector('code') || d).textContent));
     assert.deepEqual(facts, [robot.target, receipt.set_id, receipt.directory]);
-    assert.deepEqual((await receiptRows(page)).sort(), [
-      [candidateName, candidateDigest, '一致'],
-      ['walk-flat.onnx', catalog['walk-flat.onnx'], '一致'],
-    ]);
+    // Beside each import name, the user's own file.
+    const rows = [
+      [candidateName, candidateDigest, '一致', 'candidate-a.onnx'],
+      ['walk-flat.onnx', catalog['walk-flat.onnx'], '一致', 'walk-flat.onnx'],
+    ];
+    assert.deepEqual((await receiptRows(page)).sort(), rows);
+    await page.getByRole('button', { name: '复制机器人上的文件夹' }).click();
+    await page.locator('#outcome .folder .copy', { hasText: '已复制' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), receipt.directory);
     assert.equal(await page.evaluate(() => document.activeElement.tagName), 'H2');
     for (const name of ['walk-flat.onnx', 'candidate-a.onnx']) {
       const facts = await itemFacts(page, item(page, name));
@@ -359,6 +380,13 @@ describe('import page', () => {
     ]);
     assert.equal(download.suggestedFilename(), `receipt-${receipt.set_id.slice(0, 12)}.json`);
     assert.deepEqual(JSON.parse(fs.readFileSync(await download.path(), 'utf8')), receipt);
+
+    // Reloaded, the receipt of this tab's import still names the user's files.
+    await page.reload();
+    await page.locator('#previous.was-ok summary').click();
+    const previousRows = await page.locator('#previous tbody tr').evaluateAll((trs) =>
+      trs.map((r) => Array.from(r.cells, (c) => c.textContent)));
+    assert.deepEqual(previousRows.sort(), rows);
     await closePage(page);
   });
 
@@ -648,6 +676,22 @@ describe('import page', () => {
     await closePage(page);
   });
 
+  test('an empty and a too large file are told apart, each above the program\'s one message for both', async () => {
+    const page = await openPage();
+    const dir = path.join(work, 'sizes');
+    await page.setInputFiles('#file-input', [writeFile(dir, 'empty.onnx', ''),
+      writeFile(dir, 'huge.onnx', Buffer.alloc(16 * 1024 * 1024 + 1))]);
+    for (const [name, headline, fix] of [['empty.onnx', TEXT.empty, /重新导出/], ['huge.onnx', TEXT.tooBig, /减小模型/]]) {
+      const li = item(page, name);
+      await li.locator('.why-head', { hasText: headline }).waitFor();
+      const why = await itemWhy(li);
+      assert.equal(why.headline, headline, name);
+      assert.match(why.fix, fix, name);
+      assert.equal(why.program, TEXT.sizeRefused, name);
+    }
+    await closePage(page);
+  });
+
   test("the page's own refusals are shown beside the files and nothing is sent", async () => {
     const page = await openPage();
     const dir = path.join(work, 'refusals');
@@ -682,7 +726,7 @@ describe('import page', () => {
     await expectState('policy-14.onnx', 19, '可以导入');
     assert.equal(await page.locator('#files li.is-refused').count(), 4);
     // Each refusal: a headline, what to do, and a link to its place in the guide, in a new tab.
-    for (const [index, headline, anchor] of [[0, TEXT.duplicate, 'page-duplicate'], [1, '文件为空或过大', 'reply-size'],
+    for (const [index, headline, anchor] of [[0, TEXT.duplicate, 'page-duplicate'], [1, TEXT.empty, 'reply-size'],
       [2, TEXT.notOnnx, 'page-not-onnx'], [3, TEXT.tooMany, 'page-too-many']]) {
       const why = await itemWhy(page.locator('#files li').nth(index));
       assert.equal(why.headline, headline);
@@ -789,6 +833,7 @@ describe('import page', () => {
       await (await waitForImportButton(page, 2)).click();
       await page.locator('#outcome.fail', { hasText: advice }).waitFor();
       if (answer && answer.json) assert.equal(await page.locator('#outcome .server-text').textContent(), answer.json.error);
+      if (answer) await assertCauseFirst(page, '#outcome');
       assert.equal(await page.locator('#files li.is-server-refused').count(), 0);
       await waitForImportButton(page, 2);
       await noHorizontalScroll(page);
@@ -916,7 +961,7 @@ describe('import page', () => {
     ['cancelled', TEXT.cancelled, /取消之前的模型集/, /助手窗口/],
   ];
   for (const [failure, error, says, never] of classes) {
-    test(`a 502 that failed at "${failure}" shows its next step under the program's message; narrow window`, async () => {
+    test(`a 502 that failed at "${failure}" leads with its cause and next step, the program's message after; narrow window`, async () => {
       const page = await failedImport(null, failed(failure, error), error, { width: 360, height: 800 });
       const next = page.locator(`#outcome .next[data-failure="${failure}"]`);
       const text = await next.textContent();
@@ -925,6 +970,7 @@ describe('import page', () => {
       const [label, rest] = await next.evaluate((n) => [n.firstChild.textContent, n.childNodes[1].textContent.trim()]);
       assert.ok(GUIDE.includes('<td>' + label.replace(/。$/, '') + '</td>'), 'the guide lacks the class ' + label);
       assert.ok(GUIDE.includes(rest), 'the guide does not quote: ' + rest);
+      await assertCauseFirst(page, '#outcome');
       await noHorizontalScroll(page);
       await shot(page, `13-failure-${failure}-narrow`);
       await closePage(page);

@@ -50,11 +50,13 @@ export function evaluate(entries, checker, sizeText) {
       e.isReleased = e.importName === f.name;
       e.nameClash = known !== null && !e.isReleased;
     }
-    // With the program's check loaded, a size refusal is worded as the program words it.
+    // The page knows which of the two size faults it is and says so; with the
+    // program's check loaded, the program's one message for both follows.
     if (!/\.onnx$/i.test(f.name)) ownRefusal(e, 'notOnnx');
     else if (f.size === 0 || f.size > limits.maxModelBytes) {
-      if (checker) programRefusal(e, checker.sizeMessage, checker.sizeHint, sizeText(f.size));
-      else ownRefusal(e, f.size === 0 ? 'empty' : 'tooBig');
+      const key = f.size === 0 ? 'empty' : 'tooBig';
+      if (checker) programRefusal(e, checker.sizeMessage, { headline: T[key], fix: T.fixes[key] }, sizeText(f.size));
+      else ownRefusal(e, key);
     }
     else if (e.readError) ownRefusal(e, 'unreadable');
     else if (e.checkReason) programRefusal(e, e.checkReason, e.checkAbout, null);

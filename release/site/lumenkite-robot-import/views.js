@@ -149,22 +149,37 @@ export function buildItem(e, actions) {
   return li;
 }
 
+// Says a short confirmation to screen readers (the live region is emptied
+// first, so that the same words twice are read twice).
+export function announce(text) {
+  const region = document.getElementById('announce');
+  if (!region) return;
+  region.textContent = '';
+  setTimeout(() => { region.textContent = text; }, 50);
+}
+
+// Copies full (or, without the clipboard, selects it in shown) and says so on button.
+export function copyText(button, shown, full, label) {
+  function done(text) {
+    button.textContent = text;
+    announce(text);
+    clearTimeout(button.copyTimer);
+    button.copyTimer = setTimeout(() => { button.textContent = label; }, 1500);
+  }
+  function select() {
+    // Without the clipboard the full text is selected, for Ctrl+C.
+    shown.textContent = full;
+    window.getSelection().selectAllChildren(shown);
+    done('已选中');
+  }
+  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(full).then(() => done('已复制'), select);
+  else select();
+}
+
 function copyName(ui) {
   const name = ui.importName.dataset.name;
   if (!name || name === '—') return;
-  function done(text) {
-    ui.copy.textContent = text;
-    clearTimeout(ui.copyTimer);
-    ui.copyTimer = setTimeout(() => { ui.copy.textContent = '复制'; }, 1500);
-  }
-  function select() {
-    // Without the clipboard the full name is selected, for Ctrl+C.
-    ui.importName.textContent = name;
-    window.getSelection().selectAllChildren(ui.importName);
-    done('已选中');
-  }
-  if (navigator.clipboard && navigator.clipboard.writeText) navigator.clipboard.writeText(name).then(() => done('已复制'), select);
-  else select();
+  copyText(ui.copy, ui.importName, name, '复制');
 }
 
 function setImportName(node, full, placeholder) {
@@ -301,6 +316,10 @@ function rateText(bytesPerSecond) {
     : (bytesPerSecond / 1048576).toFixed(1) + ' MiB/s';
 }
 
+// The client's keep-alive (15 s, three unanswered) ends a silent link; the
+// program gives the client up after 5 minutes without a byte taken.
+export const STALL = { clientSeconds: 45, runnerSeconds: 300 };
+
 function durationText(seconds) {
   seconds = Math.max(1, Math.round(seconds));
   if (seconds < 60) return seconds + ' 秒';
@@ -398,6 +417,8 @@ export function drawProgress(v, s, elsewhere) {
   if (samples.length && (s.elapsed_ms < samples[samples.length - 1].t || sent < samples[samples.length - 1].sent)) samples.length = 0;
   if (sent > 0) samples.push({ t: s.elapsed_ms, sent });
   while (samples.length > 2 && s.elapsed_ms - samples[1].t >= 3000) samples.shift();
+  // Since when the count stood still, on the program's clock.
+  if (v.lastSent !== sent || v.movedAt === undefined || s.elapsed_ms < v.movedAt) { v.lastSent = sent; v.movedAt = s.elapsed_ms; }
   const first = samples[0], span = first ? s.elapsed_ms - first.t : 0;
   if (verifying || sent >= total) {
     v.speed.textContent = '数据已全部发出，等待机器人确认。';
@@ -405,9 +426,21 @@ export function drawProgress(v, s, elsewhere) {
     v.speed.textContent = sent === 0 ? '等待 SSH 连接和登录…' : '正在测量速度…';
   } else {
     const rate = (sent - first.sent) / span * 1000;
-    if (rate <= 0) v.speed.textContent = sent === 0 ? '等待 SSH 连接和登录（请查看助手窗口）…' : '几秒内没有数据发出…';
+    if (rate <= 0) v.speed.textContent = sent === 0 ? '等待 SSH 连接和登录（请查看助手窗口）…' : silentText(s.elapsed_ms - v.movedAt);
     else v.speed.textContent = '速度 ' + rateText(rate) + '，还需约 ' + durationText((total - sent) / rate);
   }
+}
+
+// A link that took no byte for a while: how long, and when it is given up.
+export function silentText(ms) {
+  const seconds = Math.floor(ms / 1000);
+  if (seconds < STALL.clientSeconds / 4) return '几秒内没有数据发出…';
+  const left = Math.max(1, STALL.runnerSeconds - seconds);
+  return '已有 ' + durationText(seconds) + '没有数据发出。' +
+    (seconds < STALL.clientSeconds
+      ? '如果机器人一直没有回应，SSH 客户端约 ' + STALL.clientSeconds + ' 秒时会断开；'
+      : '') +
+    '仍没有进展时，导入助手约 ' + durationText(left) + '后结束这次导入。';
 }
 
 export function selectionLine(files) {
@@ -416,8 +449,9 @@ export function selectionLine(files) {
 
 // ---- outcomes ---------------------------------------------------------------------
 
-// A failed import drawn into box: the program's words, then the next step
-// by the reply's status or, after a 502, by where the transfer failed.
+// A failed import drawn into box: the cause and the next step first (by
+// where the transfer failed after a 502, else by the reply's status), then
+// the program's words as replied, smaller.
 export function drawFailure(box, status, serverText, failure, level) {
   const heading = el(level, '', '导入没有完成');
   box.appendChild(heading);
@@ -425,22 +459,23 @@ export function drawFailure(box, status, serverText, failure, level) {
     box.appendChild(el('p', '', T.network));
     return heading;
   }
+  const next = el('p', 'next');
+  const cause = status === 502 && failure ? T.failure[failure] : T.status[status]
+    ? [T.status[status], T.next[status]] : null;
+  if (status === 502 && failure) next.dataset.failure = failure;  // for the tests
+  if (cause) {
+    next.appendChild(el('strong', 'cause', cause[0] + '。'));
+    next.appendChild(document.createTextNode(cause[1] + ' '));
+    next.appendChild(guideLink(status === 502 && failure ? 'failure-classes' : 'reply-messages', '详见使用说明'));
+  } else {
+    next.textContent = T.next[status] || '导入助手返回了意外的回答（HTTP ' + status + '）。请查看助手窗口中的提示，然后重试。';
+  }
+  box.appendChild(next);
   if (serverText) {
-    const p = el('p');
-    p.appendChild(document.createTextNode('导入助手的回答：'));
+    const p = el('p', 'server-says');
+    p.appendChild(document.createTextNode(T.programSays));
     p.appendChild(el('span', 'server-text wrap', serverText));
     box.appendChild(p);
-  }
-  if (status === 502 && failure) {
-    const next = el('p', 'next');
-    next.dataset.failure = failure;  // for the tests
-    next.appendChild(el('strong', '', T.failure[failure][0] + '。'));
-    next.appendChild(document.createTextNode(T.failure[failure][1] + ' '));
-    next.appendChild(guideLink('failure-classes', '详见使用说明'));
-    box.appendChild(next);
-  } else {
-    box.appendChild(el('p', 'next', T.next[status] ||
-      '导入助手返回了意外的回答（HTTP ' + status + '）。请查看助手窗口中的提示，然后重试。'));
   }
   if (status === 403) {
     const reload = el('button', 'primary', '刷新本页');
@@ -451,10 +486,15 @@ export function drawFailure(box, status, serverText, failure, level) {
   return heading;
 }
 
-function receiptRow(file, digest, verdict, good) {
+const OWN_NAMES = '你选择的文件';
+
+// names: import name to the user's own file name, or null when not known.
+function receiptRow(file, digest, verdict, good, names) {
   const tr = el('tr');
-  [['mono', file, '模型文件'], ['mono', digest, 'SHA-256'],
-   [good ? 'match' : 'match bad', verdict, '核对']].forEach((c) => {
+  const cells = [['mono', file, '模型文件'], ['mono', digest, 'SHA-256'],
+    [good ? 'match' : 'match bad', verdict, '核对']];
+  if (names) cells.push(['own-name wrap', Object.prototype.hasOwnProperty.call(names, file) ? names[file] : '—', OWN_NAMES]);
+  cells.forEach((c) => {
     const td = c[0] === 'mono' ? breakable(el('td', 'mono'), c[1]) : el('td', c[0], c[1]);
     td.setAttribute('data-label', c[2]);
     tr.appendChild(td);
@@ -476,8 +516,9 @@ function saveReceipt(receipt) {
 
 // A receipt drawn into box, each model held against what was sent (import
 // name to digest). Returns { heading, ok, whole }; without a whole receipt it is a
-// failure at the receipt. fallbackTarget: the session's robot.
-export function drawReceipt(box, body, sent, level, fallbackTarget) {
+// failure at the receipt. fallbackTarget: the session's robot; names: import
+// name to the user's file name, or null.
+export function drawReceipt(box, body, sent, level, fallbackTarget, names) {
   const receipt = body.receipt;
   if (!isReceipt(receipt)) return { heading: drawFailure(box, 502, '导入助手的回执不完整。', 'receipt', level), ok: false, whole: false };
   const heading = el(level, '', '导入完成：' + receipt.models.length + ' 个模型已放到机器人上');
@@ -488,11 +529,21 @@ export function drawReceipt(box, body, sent, level, fallbackTarget) {
   const facts = el('dl', 'facts');
   function fact(label, value, mono) {
     facts.appendChild(el('dt', '', label));
-    facts.appendChild(mono ? breakable(el('dd', 'mono'), value) : el('dd', 'wrap', value));
+    const dd = mono ? breakable(el('dd', 'mono'), value) : el('dd', 'wrap', value);
+    facts.appendChild(dd);
+    return dd;
   }
   fact('机器人', typeof body.target === 'string' ? body.target : fallbackTarget, true);
   fact('模型集编号', receipt.set_id, true);
-  fact('机器人上的文件夹', receipt.directory, true);
+  const folder = fact('机器人上的文件夹', '', false);
+  folder.className = 'folder';
+  const path = breakable(el('code', 'mono'), receipt.directory);
+  const copy = el('button', 'copy', '复制');
+  copy.type = 'button';
+  copy.setAttribute('aria-label', '复制机器人上的文件夹');
+  copy.addEventListener('click', () => copyText(copy, path, receipt.directory, '复制'));
+  folder.appendChild(path);
+  folder.appendChild(copy);
   box.appendChild(facts);
   const where = el('p', 'where');
   where.appendChild(document.createTextNode('下一步：在机器人上从 '));
@@ -504,7 +555,7 @@ export function drawReceipt(box, body, sent, level, fallbackTarget) {
   table.appendChild(el('caption', 'visually-hidden', '回执中的模型'));
   const thead = el('thead');
   const hr = el('tr');
-  ['模型文件', 'SHA-256', '与发送的内容'].forEach((t) => {
+  ['模型文件', 'SHA-256', '与发送的内容'].concat(names ? [OWN_NAMES] : []).forEach((t) => {
     const th = el('th', '', t);
     th.scope = 'col';
     hr.appendChild(th);
@@ -520,12 +571,12 @@ export function drawReceipt(box, body, sent, level, fallbackTarget) {
     const match = has(m.file) && sent[m.file] === m.sha256;
     const verdict = match ? '一致' : has(m.file) ? '不一致' : '未发送此文件';
     allMatch = allMatch && match;
-    tbody.appendChild(receiptRow(m.file, m.sha256, verdict, match));
+    tbody.appendChild(receiptRow(m.file, m.sha256, verdict, match, names));
   });
   Object.keys(sent).forEach((name) => {
     if (!seen[name]) {
       allMatch = false;
-      tbody.appendChild(receiptRow(name, sent[name], '回执中缺少此文件', false));
+      tbody.appendChild(receiptRow(name, sent[name], '回执中缺少此文件', false, names));
     }
   });
   table.appendChild(tbody);
