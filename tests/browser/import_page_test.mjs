@@ -14,7 +14,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
-import { recordPolicyViolations } from './lib.mjs';
+import { recordPolicyViolations, assertAccessible } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = process.env.LK_ROOT || path.resolve(here, '..', '..');
@@ -131,6 +131,8 @@ function writeFile(dir, name, data) {
 const shots = [];
 async function shot(page, name, options = { fullPage: true }) {
   const p = path.join(ARTIFACTS, name + '.png');
+  // Every state worth a picture is also checked for accessibility faults.
+  await assertAccessible(page, name);
   await page.screenshot({ path: p, ...options });
   shots.push(p);
   console.log('screenshot: ' + p);
@@ -361,9 +363,6 @@ describe('import page', () => {
       ['walk-flat.onnx', catalog['walk-flat.onnx'], '一致', 'walk-flat.onnx'],
     ];
     assert.deepEqual((await receiptRows(page)).sort(), rows);
-    await page.getByRole('button', { name: '复制机器人上的文件夹' }).click();
-    await page.locator('#outcome .folder .copy', { hasText: '已复制' }).waitFor();
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), receipt.directory);
     assert.equal(await page.evaluate(() => document.activeElement.tagName), 'H2');
     for (const name of ['walk-flat.onnx', 'candidate-a.onnx']) {
       const facts = await itemFacts(page, item(page, name));
@@ -373,6 +372,9 @@ describe('import page', () => {
     assert.equal(await page.locator('#outcome .where').textContent(),
       `下一步：在机器人上从 ~/${receipt.directory} 加载这些模型（~ 是机器人登录用户的主目录）。以后导入相同的选择仍会放到这个文件夹。`);
     await shot(page, '03-receipt');
+    await page.getByRole('button', { name: '复制机器人上的文件夹' }).click();
+    await page.locator('#outcome .folder .copy', { hasText: '已复制' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), receipt.directory);
 
     const [download] = await Promise.all([
       page.waitForEvent('download'),
@@ -1023,6 +1025,31 @@ describe('import page', () => {
   // posts the session's token and no body; the "last" that follows, with
   // failure "cancelled", is shown with its message and next step, as again
   // after a reload.
+  // A link that stops taking bytes: after a moment the page says for how long,
+  // and when the client (its keep-alive) and then the program give up.
+  test('a stalled transfer (stand-ins) says how long it has been silent and when it is given up', async () => {
+    const status = { elapsed_ms: 1000, last: null, phase: 'sending', sent: 4096, total: 1 << 20 };
+    const page = await openPage({ prepare: (p) => p.context().route('**/api/import-status',
+      (route) => route.fulfill({ json: status })) });
+    const speed = page.locator('#outcome .figures span').nth(1);
+    await page.locator('#outcome .figures', { hasText: '已发送 4 KiB' }).waitFor();
+    Object.assign(status, { elapsed_ms: 2000, sent: 8192 });
+    await page.locator('#outcome .figures', { hasText: '已发送 8 KiB' }).waitFor();
+    for (const [silent, says, client, left] of [
+      [4000, '几秒内没有数据发出…', false, null],
+      [20000, '已有 20 秒没有数据发出。', true, '约 4 分 40 秒后'],
+      [60000, '已有 1 分 00 秒没有数据发出。', false, '约 4 分 00 秒后'],
+    ]) {
+      status.elapsed_ms = 2000 + silent;
+      await speed.filter({ hasText: says }).waitFor();
+      const text = await speed.textContent();
+      assert.equal(/SSH 客户端约 45 秒时会断开/.test(text), client, text);
+      if (left) assert.ok(text.includes(left + '结束这次导入'), text);
+    }
+    await shot(page, '18-stalled-link');
+    await closePage(page);
+  });
+
   test('cancel of an import followed from the status route (stand-ins): the request and the outcome, also after a reload', async () => {
     const last = { ok: false, target: robot.target, finished: FINISHED, error: TEXT.cancelled, failure: 'cancelled' };
     let phase = 'checking';

@@ -61,3 +61,24 @@ export async function recordPolicyViolations(context) {
   });
   return violations;
 }
+
+// Runs axe-core in the page as it stands and fails on any serious or critical
+// violation, naming each rule and the nodes it found.
+let axeSource = null;
+export async function assertAccessible(page, what) {
+  if (axeSource === null) {
+    try {
+      axeSource = fs.readFileSync(path.join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+    } catch (e) {
+      throw new Error('axe-core is missing: run tools/setup.sh (' + e.message + ')');
+    }
+  }
+  // Evaluated through the debugger, so the page's own script policy is not loosened.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ') + ' ' + (n.failureSummary || '').replace(/\s+/g, ' ')).join('; ')}`);
+  });
+  if (found.length) throw new Error(`${what}: accessibility faults:\n  ` + found.join('\n  '));
+}

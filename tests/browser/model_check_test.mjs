@@ -168,8 +168,10 @@ describe("the page's model check", () => {
       if (!entry.accepted) {
         reasons.add(entry.reason);
         assert.notEqual(s.hint, '', `no hint for "${entry.reason}"`);
-        // Chinese first: the program's headline; its link leads to an anchor of the guide.
-        assert.equal(s.headline, entry.headline || s.state, s.file.path);
+        // Chinese first: the program's headline (for the one size message, the
+        // page's own, which tells empty from too large); its link leads to an anchor of the guide.
+        const sizeHeadline = s.file.data.length === 0 ? '文件为空。' : '文件超过 16 MiB。';
+        assert.equal(s.headline, entry.reason === '模型为空或超过 16 MiB。' ? sizeHeadline : entry.headline || s.state, s.file.path);
         const anchor = /^\/lumenkite-user-guide\.html#(.+)$/.exec(s.href);
         assert.ok(anchor && guideIds.has(anchor[1]), `"${entry.reason}" links to ${s.href}`);
       }

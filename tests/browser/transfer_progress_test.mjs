@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { launchChromium, recordPolicyViolations, startProgram, stopProgram } from './lib.mjs';
+import { launchChromium, recordPolicyViolations, startProgram, stopProgram, assertAccessible } from './lib.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const ROOT = process.env.LK_ROOT || path.resolve(here, '..', '..');
@@ -50,6 +50,8 @@ function robotSim(...args) {
 
 async function shot(page, name, options = { fullPage: true }) {
   const p = path.join(ARTIFACTS, name + '.png');
+  // Every state worth a picture is also checked for accessibility faults.
+  await assertAccessible(page, name);
   await page.screenshot({ path: p, ...options });
   console.log('screenshot: ' + p);
 }
@@ -235,12 +237,13 @@ describe('import page on a slow link', () => {
     await shot(page, '21-reloaded-mid-transfer');
     await shot(other, '21-opened-mid-transfer-narrow');
 
-    for (const p of [page, other]) {
+    // The reloaded tab still knows the user's file; the other tab never did.
+    for (const [p, own] of [[page, ['four-mib-b.onnx']], [other, []]]) {
       await receipt(p);
       const rows = await p.locator('#outcome tbody tr').evaluateAll((trs) => trs.map((r) => Array.from(r.cells, (c) => c.textContent)));
-      assert.deepEqual(rows, [[candidateName(model), sha256(fs.readFileSync(model)), '一致']]);
+      assert.deepEqual(rows, [[candidateName(model), sha256(fs.readFileSync(model)), '一致', ...own]]);
     }
-    const directory = await page.locator('#outcome dd').nth(2).textContent();
+    const directory = await page.locator('#outcome dd.folder code').textContent();
     assert.deepEqual(stagedFiles(directory), { [candidateName(model)]: sha256(fs.readFileSync(model)) });
     await page.locator('#outcome .where code', { hasText: '~/' + directory }).waitFor();
     // The file chosen meanwhile can go now.
