@@ -372,7 +372,7 @@ describe('import page', () => {
     assert.equal(await page.locator('#outcome .where').textContent(),
       `下一步：在机器人上从 ~/${receipt.directory} 加载这些模型（~ 是机器人登录用户的主目录）。以后导入相同的选择仍会放到这个文件夹。`);
     await shot(page, '03-receipt');
-    await page.getByRole('button', { name: '复制机器人上的文件夹' }).click();
+    await page.getByRole('button', { name: '复制 机器人上的文件夹' }).click();
     await page.locator('#outcome .folder .copy', { hasText: '已复制' }).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), receipt.directory);
 
@@ -1028,7 +1028,7 @@ describe('import page', () => {
   // A link that stops taking bytes: after a moment the page says for how long,
   // and when the client (its keep-alive) and then the program give up.
   test('a stalled transfer (stand-ins) says how long it has been silent and when it is given up', async () => {
-    const status = { elapsed_ms: 1000, last: null, phase: 'sending', sent: 4096, total: 1 << 20 };
+    const status = { elapsed_ms: 1000, last: null, phase: 'sending', sent: 4096, total: 1 << 19 };
     const page = await openPage({ prepare: (p) => p.context().route('**/api/import-status',
       (route) => route.fulfill({ json: status })) });
     const speed = page.locator('#outcome .figures span').nth(1);

@@ -102,9 +102,7 @@ export function buildItem(e, actions) {
   const where = el('span', 'item-import');
   where.appendChild(el('span', 'visually-hidden', '导入名称：'));
   const importName = el('code', 'import-name');
-  const copy = el('button', 'copy', '复制');
-  copy.type = 'button';
-  copy.setAttribute('aria-label', '复制 ' + e.file.name + ' 的导入名称');
+  const copy = copyButton(' ' + e.file.name + ' 的导入名称');
   where.appendChild(importName);
   where.appendChild(copy);
 
@@ -158,13 +156,24 @@ export function announce(text) {
   setTimeout(() => { region.textContent = text; }, 50);
 }
 
-// Copies full (or, without the clipboard, selects it in shown) and says so on button.
-export function copyText(button, shown, full, label) {
+// A "copy" button; what it copies is named for screen readers only. Its
+// visible word is part of its name, whatever that word says at the moment.
+export function copyButton(what) {
+  const button = el('button', 'copy');
+  button.type = 'button';
+  button.word = el('span', '', '复制');
+  button.appendChild(button.word);
+  button.appendChild(el('span', 'visually-hidden', what));
+  return button;
+}
+
+// Copies full (or, without the clipboard, selects it in shown) and says so on the button.
+export function copyText(button, shown, full) {
   function done(text) {
-    button.textContent = text;
+    button.word.textContent = text;
     announce(text);
     clearTimeout(button.copyTimer);
-    button.copyTimer = setTimeout(() => { button.textContent = label; }, 1500);
+    button.copyTimer = setTimeout(() => { button.word.textContent = '复制'; }, 1500);
   }
   function select() {
     // Without the clipboard the full text is selected, for Ctrl+C.
@@ -179,7 +188,7 @@ export function copyText(button, shown, full, label) {
 function copyName(ui) {
   const name = ui.importName.dataset.name;
   if (!name || name === '—') return;
-  copyText(ui.copy, ui.importName, name, '复制');
+  copyText(ui.copy, ui.importName, name);
 }
 
 function setImportName(node, full, placeholder) {
@@ -538,10 +547,8 @@ export function drawReceipt(box, body, sent, level, fallbackTarget, names) {
   const folder = fact('机器人上的文件夹', '', false);
   folder.className = 'folder';
   const path = breakable(el('code', 'mono'), receipt.directory);
-  const copy = el('button', 'copy', '复制');
-  copy.type = 'button';
-  copy.setAttribute('aria-label', '复制机器人上的文件夹');
-  copy.addEventListener('click', () => copyText(copy, path, receipt.directory, '复制'));
+  const copy = copyButton(' 机器人上的文件夹');
+  copy.addEventListener('click', () => copyText(copy, path, receipt.directory));
   folder.appendChild(path);
   folder.appendChild(copy);
   box.appendChild(facts);
