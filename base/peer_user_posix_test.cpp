@@ -7,24 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "base/peer_user.h"
+#include "base/unique_fd.h"
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 Endpoint endpoint_of(int fd, bool peer) {
   sockaddr_in address{};

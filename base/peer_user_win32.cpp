@@ -7,24 +7,11 @@
 #include <vector>
 
 #include "base/peer_user.h"
+#include "base/unique_handle_win32.h"
 
 namespace {
 
-// A handle closed on every way out.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  HANDLE* out() { return &handle_; }
-
- private:
-  HANDLE handle_;
-};
+using Handle = UniqueHandle;
 
 // The user SID of a process's token, as bytes; empty when it cannot be read.
 std::vector<unsigned char> token_user(HANDLE process) {

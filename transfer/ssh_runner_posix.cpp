@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
 #include "transfer/transfer_error.h"
@@ -23,21 +24,7 @@ extern char** environ;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Moves a descriptor above the standard three, so the dup2 steps in the child
 // cannot overwrite one another when the program runs with 0, 1 or 2 closed.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_handle_win32.h"
 #include "transfer/ssh_command.h"
 #include "transfer/ssh_runner.h"
 #include "transfer/transfer_error.h"
@@ -16,21 +17,7 @@
 namespace {
 
 const char kNoSystemDir[] = "无法取得系统目录。";
-// Owns one handle; null and INVALID_HANDLE_VALUE are never closed.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+using Handle = UniqueHandle;
 
 // The attribute list that names the only handles a child may inherit.
 class HandleList {
