@@ -4,22 +4,7 @@
 
 #include "base/limits.h"
 #include "base/platform.h"
-
-namespace {
-
-bool ends_with_onnx(const NativeText& name) {
-  static const char suffix[] = ".onnx";
-  const std::size_t length = sizeof suffix - 1;
-  if (name.size() < length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    auto unit = name[name.size() - length + i];
-    if (unit >= 'A' && unit <= 'Z') unit = static_cast<decltype(unit)>(unit - 'A' + 'a');
-    if (unit != static_cast<decltype(unit)>(suffix[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "modelcheck/file_verdict.h"
 
 std::string own_name(const std::filesystem::path& file) {
   try {
@@ -31,7 +16,7 @@ std::string own_name(const std::filesystem::path& file) {
 
 Upload read_upload(const std::filesystem::path& file) {
   Upload upload;
-  if (!ends_with_onnx(file.filename().native())) {
+  if (!has_onnx_suffix(file.filename().native())) {
     upload.refused = Rule::not_onnx;
   } else if (!read_regular_file(file, kMaxModelBytes + 1, upload.content)) {
     upload.content.clear();

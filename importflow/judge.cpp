@@ -35,7 +35,7 @@ Judgement judge_uploads(std::vector<Upload>& uploads, Naming naming, Until until
     std::string digest;
     try {
       if (upload.refused) {
-        judgement.refused.push_back({i, *upload.refused, {}});
+        judgement.refused.push_back({i, *upload.refused, {}, {}});
       } else {
         const bool sized = digests[i].valid();
         if (sized) digest = digests[i].get();
@@ -46,7 +46,7 @@ Judgement judge_uploads(std::vector<Upload>& uploads, Naming naming, Until until
                                ? import_file_name(upload.name, digest)
                                : std::move(upload.name);
         if (named && models.count(name) != 0) {
-          judgement.refused.push_back({i, Rule::duplicate, {}});
+          judgement.refused.push_back({i, Rule::duplicate, {}, {}});
         } else {
           check_model_upload(name, upload.content, [&digest] { return digest; });
           judgement.selection.digests.by_name.emplace(name, digest);
@@ -54,7 +54,7 @@ Judgement judge_uploads(std::vector<Upload>& uploads, Naming naming, Until until
         }
       }
     } catch (const UserError& refusal) {
-      judgement.refused.push_back({i, Rule::model, refusal.what()});
+      judgement.refused.push_back({i, Rule::model, refusal.what(), verdict_of(refusal)});
     }
     if (until == Until::first_refusal && !judgement.refused.empty()) break;
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "importflow/messages.h"
+#include "modelcheck/model_verdict.h"
 #include "transfer/model_selection.h"
 
 // One file offered for an import, as a front end took it in.
@@ -29,6 +30,7 @@ struct UploadRefusal {
   std::size_t upload;  // its place among the uploads as given
   Rule rule;
   std::string reason;  // Rule::model: the verdict's own text
+  ModelVerdict model;  // Rule::model: with the detail, headline and fix for people
   const std::string& text(Front front) const;
 };
 

@@ -1,5 +1,6 @@
 #include "importflow/messages.h"
 
+#include "modelcheck/file_verdict.h"
 #include "transfer/ssh_command.h"
 
 namespace {
@@ -8,8 +9,8 @@ namespace {
 // no model, are one message on the page.
 const std::string kBadField = "重复或无效的模型字段。";
 const std::string kDuplicateFile = "与已选择的文件重复。";
-const std::string kNotOnnx = "不是 .onnx 文件。";
-const std::string kUnreadable = "无法读取文件。";
+const std::string kNotOnnx = kNotOnnxReason;
+const std::string kUnreadable = kUnreadableReason;
 const std::string kNone;
 
 // The client's own lines are on standard error for push.

@@ -12,11 +12,23 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "modelcheck/file_verdict.h"
 #include "modelcheck/model_identity.h"
 
 namespace {
 
-const char kUsage[] = "usage: lumenkite-model-check [--json] [--name NAME] FILE...\n";
+const char kUsage[] = "用法：lumenkite-model-check [--json] [--name 导入名] 文件...\n";
+const char kHelp[] =
+    "像导入一样检查模型文件：已发布模型按它的名字，其他文件按导入名\n"
+    "candidate-<SHA-256>.onnx 做结构检查。\n"
+    "\n"
+    "  --json         输出一个 JSON 数组，每个文件一个对象\n"
+    "  --name 导入名  按给定的导入名检查紧跟其后的一个文件\n"
+    "  --             其后的参数都是文件\n"
+    "  -h, --help     显示本说明\n"
+    "\n"
+    "每个文件一行：导入名、制表符、ok 或原因（文件名与导入名不同时再加制表符和路径）；\n"
+    "被拒绝的文件下面是标题与细节、怎么改。全部接受时退出码 0，否则 1。\n";
 
 struct FileToJudge {
   NativeText path;
@@ -27,12 +39,14 @@ struct FileToJudge {
 struct Judged {
   std::string shown;  // the path as given
   std::string own;    // the file's own name, without folders
-  std::string name;   // judged under; empty when the file could not be read
+  std::string name;   // judged under; null in JSON when the file was not read
+  bool read = false;
   ModelVerdict verdict;
 };
 
-// Empty when the arguments are no command line of the tool.
-std::optional<std::vector<FileToJudge>> parse(const std::vector<NativeText>& args, bool& json) {
+// Empty when the arguments are no command line of the tool; no files for --help.
+std::optional<std::vector<FileToJudge>> parse(const std::vector<NativeText>& args, bool& json,
+                                              bool& help) {
   std::vector<FileToJudge> files;
   std::optional<NativeText> name;
   bool options = true;
@@ -40,6 +54,9 @@ std::optional<std::vector<FileToJudge>> parse(const std::vector<NativeText>& arg
     const NativeText& arg = args[i];
     if (options && arg == native_from_ascii("--")) {
       options = false;
+    } else if (options && (arg == native_from_ascii("--help") || arg == native_from_ascii("-h"))) {
+      help = true;
+      return std::vector<FileToJudge>();
     } else if (options && arg == native_from_ascii("--json")) {
       json = true;
     } else if (options && arg == native_from_ascii("--name")) {
@@ -67,15 +84,26 @@ Judged judge(const FileToJudge& file) {
     if (file.name) judged.name = utf8_from_native(*file.name);
   } catch (const std::system_error&) {
     // UTF-16 that is not text (a lone surrogate) names no file an import could send.
-    judged.shown = "argument " + std::to_string(file.argument);
+    judged.shown = "第 " + std::to_string(file.argument) + " 个参数";
+    judged.own = judged.shown;
+    judged.name = judged.shown;
+    judged.verdict = {kUnreadableReason, "路径不是有效的 Unicode 文本", kUnreadableReason, ""};
+    return judged;
+  }
+  // Push and the page refuse such a file by its name before reading it.
+  if (!file.name && !has_onnx_suffix(path.filename().native())) {
+    judged.name = own;
+    judged.verdict = not_onnx_verdict();
     return judged;
   }
   std::string content;
   // One byte past the limit is enough to refuse a file for its size.
   if (own.empty() || !read_regular_file(path, kMaxModelBytes + 1, content)) {
-    judged.name.clear();
+    if (judged.name.empty()) judged.name = own.empty() ? judged.shown : own;
+    judged.verdict = unreadable_verdict(path);
     return judged;
   }
+  judged.read = true;
   std::string digest;
   if (has_model_size(content)) {
     try {
@@ -89,6 +117,7 @@ Judged judge(const FileToJudge& file) {
   // A file refused for its size is read no further, so it keeps its own name.
   if (judged.name.empty()) judged.name = digest.empty() ? own : import_file_name(own, digest);
   judged.verdict = judge_model_upload(judged.name, content, [&digest] { return digest; });
+  tell_file_size(judged.verdict, path);
   return judged;
 }
 
@@ -96,20 +125,13 @@ void print_text(const Judged& judged) {
   const ModelVerdict& v = judged.verdict;
   std::cout << judged.name << '\t' << (v.accepted() ? "ok" : v.reason);
   if (judged.own != judged.name) std::cout << '\t' << judged.shown;
-  std::cout << '\n';
-  if (v.headline.empty()) return;
-  std::cout << "  " << v.headline << (v.detail.empty() ? "" : "：" + v.detail) << '\n';
-  std::cout << "  怎么改：" << v.fix << '\n';
+  std::cout << '\n' << verdict_hint_lines(v);
 }
 
 void print_json(const Judged& judged, bool first) {
-  std::cout << (first ? "[\n" : ",\n") << "{\"file\":" << json_string(judged.shown);
-  if (judged.name.empty()) {
-    std::cout << ",\"name\":null,\"accepted\":false,\"error\":\"cannot read\"}";
-  } else {
-    std::cout << ",\"name\":" << json_string(judged.name) << ','
-              << verdict_json_members(judged.verdict) << '}';
-  }
+  std::cout << (first ? "[\n" : ",\n") << "{\"file\":" << json_string(judged.shown)
+            << ",\"name\":" << (judged.read ? json_string(judged.name) : "null") << ','
+            << verdict_json_members(judged.verdict) << '}';
 }
 
 }  // namespace
@@ -117,7 +139,12 @@ void print_json(const Judged& judged, bool first) {
 int run_model_check(const std::vector<NativeText>& args) {
   set_console_utf8();
   bool json = false;
-  const auto files = parse(args, json);
+  bool help = false;
+  const auto files = parse(args, json, help);
+  if (help) {
+    std::cout << kUsage << kHelp << std::flush;
+    return 0;
+  }
   if (!files) {
     std::cerr << kUsage;
     return 1;
@@ -125,15 +152,10 @@ int run_model_check(const std::vector<NativeText>& args) {
   bool all_ok = true;
   for (std::size_t i = 0; i < files->size(); ++i) {
     const Judged judged = judge((*files)[i]);
-    if (judged.name.empty()) {
-      std::cerr << "lumenkite-model-check: cannot read " << judged.shown << "\n";
-      all_ok = false;
-    } else {
-      all_ok = all_ok && judged.verdict.accepted();
-    }
+    all_ok = all_ok && judged.verdict.accepted();
     if (json) {
       print_json(judged, i == 0);
-    } else if (!judged.name.empty()) {
+    } else {
       print_text(judged);
     }
   }

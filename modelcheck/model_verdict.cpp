@@ -19,6 +19,17 @@ ModelVerdict verdict_of(const std::exception& error) {
   return verdict;
 }
 
+std::string verdict_hint_lines(const ModelVerdict& v) {
+  std::string lines;
+  if (!v.headline.empty() && v.headline != v.reason) {
+    lines += "  " + v.headline + (v.detail.empty() ? "" : "：" + v.detail) + "\n";
+  } else if (!v.detail.empty()) {
+    lines += "  " + v.detail + "\n";
+  }
+  if (!v.fix.empty()) lines += "  怎么改：" + v.fix + "\n";
+  return lines;
+}
+
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {

@@ -17,6 +17,11 @@ struct ModelVerdict {
 // hint, any other error with its message alone.
 ModelVerdict verdict_of(const std::exception& error);
 
+// The lines a person reads under a refusal, each indented by two spaces and
+// ended: the headline with the detail (the detail alone when the reason is
+// its own headline), then "怎么改：" and the fix. Empty when accepted.
+std::string verdict_hint_lines(const ModelVerdict& verdict);
+
 // The verdict's JSON members, without braces: "accepted", "reason", "detail",
 // "headline" and "fix" (the last four "" when accepted).
 std::string verdict_json_members(const ModelVerdict& verdict);

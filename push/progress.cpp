@@ -8,21 +8,34 @@ namespace {
 // Not on a terminal, a line this often is enough to tell slow from hung.
 constexpr std::chrono::seconds kLineEvery{5};
 
-std::string mib(std::uint64_t bytes) {
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// A small model in MiB would read "0.0 / 0.0": below one MiB the unit is KiB.
+struct Unit {
+  double bytes;
+  const char* name;
+};
+Unit unit_for(double bytes) { return bytes < kMiB ? Unit{1024.0, "KiB"} : Unit{kMiB, "MiB"}; }
+
+std::string amount(double bytes, Unit unit) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  std::snprintf(text, sizeof text, "%.1f", bytes / unit.bytes);
   return text;
 }
 
 }  // namespace
 
 std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate) {
-  std::string text = "已发送 " + mib(sent) + " / " + mib(total) + " MiB";
+  const Unit size = unit_for(static_cast<double>(total));
+  std::string text = "已发送 " + amount(static_cast<double>(sent), size) + " / " +
+                     amount(static_cast<double>(total), size) + " " + size.name;
   if (sent >= total) return text + "。";
   if (rate <= 0) return text;
   char tail[64];
   const double left = static_cast<double>(total - sent) / rate;
-  std::snprintf(tail, sizeof tail, "，%.1f MiB/s，约剩 %.0f 秒", rate / (1024.0 * 1024.0), left);
+  const Unit speed = unit_for(rate);
+  std::snprintf(tail, sizeof tail, "，%s %s/s，约剩 %.0f 秒", amount(rate, speed).c_str(), speed.name,
+                left);
   return text + tail;
 }
 

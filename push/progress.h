@@ -9,7 +9,8 @@
 
 // "已发送 12.3 / 224.0 MiB，4.0 MiB/s，约剩 53 秒" while it moves, without the
 // rate before one is known (`rate` <= 0), and "已发送 224.0 / 224.0 MiB。" once
-// the client has taken the whole archive.
+// the client has taken the whole archive. Amounts and rate below one MiB are
+// in KiB: "已发送 12.0 / 19.0 KiB".
 std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate);
 
 class ProgressLine {

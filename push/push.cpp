@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "importflow/file_upload.h"
 #include "importflow/judge.h"
+#include "modelcheck/file_verdict.h"
 #include "modelcheck/model_identity.h"
 #include "push/json_text.h"
 #include "push/progress.h"
@@ -109,7 +110,7 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
                      : signalled != 0                          ? signalled
                                                                : kPushTransferFailed;
     return report_failure(json, transfer_failure_text(error, Front::terminal),
-                          failure_name(error.failure()), code);
+                          failure_name(error.failure()), code, {}, next_step(error.failure()));
   };
   if (!options.query.empty()) {
     picojson::value answer;
@@ -139,7 +140,7 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
   say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
   const FileVerdicts verdicts = judge_files(options.files);
   if (!verdicts.refused.empty()) {
-    return report_failure(json, verdicts.refused.front().reason, kRefusedClass, kPushRefused,
+    return report_failure(json, verdicts.refused.front().verdict.reason, kRefusedClass, kPushRefused,
                           verdicts.refused);
   }
   const std::string count = std::to_string(verdicts.selection.size());
@@ -203,8 +204,28 @@ FileVerdicts judge_files(const std::vector<fs::path>& files) {
   FileVerdicts verdicts;
   verdicts.selection = std::move(judgement.selection.models);
   verdicts.digests = std::move(judgement.selection.digests);
-  for (const UploadRefusal& refusal : judgement.refused)
-    verdicts.refused.push_back({shown(files[refusal.upload]), refusal.text(Front::terminal)});
+  for (const UploadRefusal& refusal : judgement.refused) {
+    const fs::path& file = files[refusal.upload];
+    ModelVerdict verdict;
+    switch (refusal.rule) {
+      case Rule::not_onnx:
+        verdict = not_onnx_verdict();
+        break;
+      case Rule::unreadable:
+        verdict = unreadable_verdict(file);
+        break;
+      case Rule::model:
+        verdict = refusal.model;
+        tell_file_size(verdict, file);
+        break;
+      case Rule::duplicate:
+      case Rule::foreign_field:
+        verdict.reason = verdict.headline = refusal.text(Front::terminal);
+        verdict.fix = "去掉其中一个：同一个文件给了两次，或两个文件的内容完全相同。";
+        break;
+    }
+    verdicts.refused.push_back({shown(file), std::move(verdict)});
+  }
   return verdicts;
 }
 

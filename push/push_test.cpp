@@ -231,7 +231,7 @@ TEST(JudgeFiles, RefusesEveryFileThatFailsAndNamesIt) {
     SCOPED_TRACE(::testing::PrintToString(c.files));
     const FileVerdicts verdicts = judge_files(c.files);
     std::vector<std::pair<std::string, std::string>> refused;
-    for (const FileRefusal& r : verdicts.refused) refused.emplace_back(r.path, r.reason);
+    for (const FileRefusal& r : verdicts.refused) refused.emplace_back(r.path, r.verdict.reason);
     EXPECT_EQ(refused, c.refused);
     EXPECT_EQ(verdicts.selection.size(), c.accepted);
   }
@@ -247,10 +247,51 @@ TEST(JudgeFiles, TheCountIsJudgedBeforeAnyFile) {
   EXPECT_EQ(error_of([] { check_upload_count(kMaxModels); }), "");
 }
 
-TEST(RefusalLine, PathTabReasonAsTheModelCheckToolPrints) {
-  EXPECT_EQ(refusal_line({"exports/a b.onnx", "无法读取文件。"}),
-            "exports/a b.onnx\t无法读取文件。");
-  EXPECT_EQ(refusal_line({"", "无法读取文件。"}), "无法读取文件。");
+TEST(RefusalText, PathReasonThenHeadlineDetailAndFixAsTheModelCheckToolPrints) {
+  const ScopedTempDir dir;
+  const fs::path& d = dir.path();
+  write_bytes(d / "junk.onnx", "hello");
+  write_bytes(d / "big.onnx", std::string(kMaxModelBytes + 1234, '\0'));
+  write_bytes(d / "empty.onnx", "");
+  fs::create_directory(d / "folder.onnx");
+  const std::vector<fs::path> files = {d / "junk.onnx", d / "big.onnx",    d / "empty.onnx",
+                                       d / "policy.pt", d / "folder.onnx", d / "missing.onnx"};
+  const FileVerdicts verdicts = judge_files(files);
+  ASSERT_EQ(verdicts.refused.size(), files.size());
+  const auto text = [&](std::size_t i) { return refusal_text(verdicts.refused[i]); };
+  const std::string path = (d / "junk.onnx").string();
+  // The check's reason unchanged, then the page's headline with the detail.
+  EXPECT_EQ(text(0).rfind(path + "\tUnsupported ONNX protobuf wire type\n  文件不是完整的 ONNX 模型：", 0),
+            0u)
+      << text(0);
+  EXPECT_NE(text(0).find("\n  怎么改：用 torch.onnx.export"), std::string::npos) << text(0);
+  // A size refusal tells the file's size, not the bytes the check read.
+  EXPECT_NE(text(1).find("：文件有 16,778,450 字节（16.0 MiB），上限 16,777,216 字节（16.0 MiB）\n"),
+            std::string::npos)
+      << text(1);
+  EXPECT_NE(text(2).find("：文件是空的（0 字节）\n"), std::string::npos) << text(2);
+  // The reason is its own headline; the detail says why a file was not read.
+  EXPECT_EQ(text(3), (d / "policy.pt").string() +
+                         "\t不是 .onnx 文件。\n  怎么改：只给出 .onnx "
+                         "模型文件；训练检查点（.pt、.pth）要先导出为 ONNX。\n");
+  EXPECT_EQ(text(4).rfind((d / "folder.onnx").string() + "\t无法读取文件。\n  这是一个文件夹\n", 0),
+            0u)
+      << text(4);
+  EXPECT_NE(text(5).find("\n  没有这个文件\n"), std::string::npos) << text(5);
+  // A path the platform cannot show leaves the reason alone on its line.
+  EXPECT_EQ(refusal_text({"", {"无法读取文件。", "", "", ""}}), "无法读取文件。\n");
+}
+
+TEST(NextStep, EveryClassThatLeavesTheUserStuckSaysWhatToDo) {
+  for (const TransferFailure failure : {TransferFailure::login, TransferFailure::link,
+                                        TransferFailure::timeout, TransferFailure::robot,
+                                        TransferFailure::receipt}) {
+    SCOPED_TRACE(failure_name(failure));
+    const std::string& step = next_step(failure);
+    EXPECT_NE(step.find("："), std::string::npos) << step;
+    EXPECT_EQ(step.find('\n'), std::string::npos) << step;
+  }
+  EXPECT_EQ(next_step(TransferFailure::cancelled), "");
 }
 
 TEST(JudgeFiles, NamesEachFileAsThePageDoes) {
@@ -284,6 +325,11 @@ TEST(ProgressText, Table) {
     const char* text;
   } cases[] = {
       {mib / 10, 224 * mib, 0, "已发送 0.1 / 224.0 MiB"},
+      // A 19 KB model: KiB for the amounts and the rate below one MiB.
+      {0, 19000, 0, "已发送 0.0 / 18.6 KiB"},
+      {8192, 19000, 4096, "已发送 8.0 / 18.6 KiB，4.0 KiB/s，约剩 3 秒"},
+      {19000, 19000, 4096, "已发送 18.6 / 18.6 KiB。"},
+      {2 * mib, 4 * mib, 512 * 1024, "已发送 2.0 / 4.0 MiB，512.0 KiB/s，约剩 4 秒"},
       {12 * mib, 224 * mib, 4.0 * mib, "已发送 12.0 / 224.0 MiB，4.0 MiB/s，约剩 53 秒"},
       {224 * mib, 224 * mib, 4.0 * mib, "已发送 224.0 / 224.0 MiB。"},
   };
@@ -306,7 +352,7 @@ TEST(ProgressLine, NothingBeforeBytesMoveThenEveryFiveSecondsOrInPlace) {
   feed(plain);
   EXPECT_EQ(lines.str(),
             "已发送 1.0 / 8.0 MiB\n"
-            "已发送 5.0 / 8.0 MiB，0.8 MiB/s，约剩 4 秒\n"
+            "已发送 5.0 / 8.0 MiB，819.2 KiB/s，约剩 4 秒\n"
             "已发送 8.0 / 8.0 MiB。\n");
 
   std::ostringstream terminal;
