@@ -355,7 +355,7 @@ class ModelFiles(unittest.TestCase):
 
     def test_command_line(self):
         valid = tool_path(self.write(matmul_model().SerializeToString()))
-        usage = "usage: lumenkite-model-check [--json] [--name NAME] FILE...\n"
+        usage = "用法：lumenkite-model-check [--json] [--name 导入名] 文件...\n"
         for args in ([], ["--json"], ["--name"], ["--name", "x.onnx"], ["--verbose", valid],
                      ["--name", "a.onnx", "--name", "b.onnx", valid], [valid, "--name", "a.onnx"]):
             code, out, err = run_tool([], args)
@@ -366,16 +366,53 @@ class ModelFiles(unittest.TestCase):
         self.assertEqual((code, verdicts_of(out), err),
                          (0, {candidate_name(matmul_model().SerializeToString()): "ok"}, ""))
 
-    def test_unreadable_files(self):
+        # --help answers on standard output, whatever follows it.
+        for args in (["--help"], ["-h", valid], ["--json", "--help"]):
+            code, out, err = run_tool([], args)
+            self.assertEqual((code, err), (0, ""), args)
+            self.assertTrue(out.startswith(usage), out)
+            self.assertIn("--name 导入名", out)
+
+    def test_files_refused_before_their_bytes(self):
+        """Every file given has its line, with the reason and why, as push words it."""
         valid = self.write(matmul_model().SerializeToString())
-        for bad in (os.path.join(self.dir, "missing.onnx"), self.dir):
-            code, out, err = run_tool([valid, bad])
-            self.assertEqual(code, 1, bad)
-            self.assertIn("cannot read", err)
-            self.assertEqual(verdicts_of(out), {os.path.basename(valid): "ok"})
-            code, entries, _ = run_json([bad])
-            self.assertEqual((code, entries), (1, [{"file": tool_path(bad), "name": None,
-                                                    "accepted": False, "error": "cannot read"}]))
+        checkpoint = self.write(matmul_model().SerializeToString(), "checkpoint.pt")
+        missing = os.path.join(self.dir, "missing.onnx")
+        folder = os.path.join(self.dir, "folder.onnx")
+        os.mkdir(folder)
+        fix = "  怎么改：确认路径指向一个可以打开的普通文件，没有被其他程序锁定。\n"
+        cases = [
+            # A checkpoint is refused by its name, not by its bytes.
+            (checkpoint, "checkpoint.pt\t不是 .onnx 文件。\n"
+             "  怎么改：只给出 .onnx 模型文件；训练检查点（.pt、.pth）要先导出为 ONNX。\n"),
+            (missing, "missing.onnx\t无法读取文件。\n  没有这个文件\n" + fix),
+            (folder, "folder.onnx\t无法读取文件。\n  这是一个文件夹\n" + fix),
+        ]
+        for path, lines in cases:
+            code, out, err = run_tool([valid, path])
+            self.assertEqual((code, err), (1, ""), path)
+            self.assertEqual(verdicts_of(out)[os.path.basename(valid)], "ok")
+            self.assertTrue(out.endswith(lines), out)
+        # JSON: the same reason under "reason"; no import name for a file not read.
+        code, entries, _ = run_json([missing, checkpoint])
+        self.assertEqual(code, 1)
+        self.assertEqual([(e["file"], e["name"], e["accepted"], e["reason"], e["detail"])
+                          for e in entries],
+                         [(tool_path(missing), None, False, "无法读取文件。", "没有这个文件"),
+                          (tool_path(checkpoint), None, False, "不是 .onnx 文件。", "")])
+        # Under a name given with --name, the file's own name is not judged.
+        code, out, _ = run_tool([checkpoint], ["--name", candidate_name(
+            matmul_model().SerializeToString())])
+        self.assertEqual(code, 0, out)
+
+    def test_size_refusal_tells_the_size(self):
+        big = self.write(b"\0" * (16 * 1024 * 1024 + 1463101), "big.onnx")
+        empty = self.write(b"", "empty.onnx")
+        code, entries, _ = run_json([big, empty])
+        self.assertEqual(code, 1)
+        self.assertEqual([e["detail"] for e in entries],
+                         ["文件有 18,240,317 字节（17.4 MiB），上限 16,777,216 字节（16.0 MiB）",
+                          "文件是空的（0 字节）"])
 
     def test_generator_is_deterministic(self):
         out = os.path.join(self.dir, "regenerated")
