@@ -221,7 +221,7 @@ FileVerdicts judge_files(const std::vector<fs::path>& files) {
       case Rule::duplicate:
       case Rule::foreign_field:
         verdict.reason = verdict.headline = refusal.text(Front::terminal);
-        verdict.fix = "去掉其中一个：同一个文件给了两次，或两个文件的内容完全相同。";
+        verdict.fix = "同一个文件给了两次，或两个文件的内容完全相同；去掉其中一个。";
         break;
     }
     verdicts.refused.push_back({shown(file), std::move(verdict)});

@@ -54,9 +54,12 @@ class PushJsonToRobot(unittest.TestCase):
                 self.assertEqual(err[-1], done)
         # A user the robot's server does not let in.
         code, body, err = self.push("nobody@robot-sim", files)
+        # The message, then the class's next step, on standard error and in the object.
+        self.assertEqual(err[-2], LOGIN)
+        self.assertTrue(err[-1].startswith("没有登录到机器人："), err[-1])
         self.assertEqual((code, body), (LOGIN_FAILED, {"ok": False, "error": LOGIN,
-                                                       "failure": "login", "file": None}))
-        self.assertEqual(err[-1], LOGIN)
+                                                       "failure": "login", "file": None,
+                                                       "next": err[-1]}))
 
 
 if __name__ == "__main__":

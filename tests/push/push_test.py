@@ -44,11 +44,23 @@ VERIFYING = "正在核对机器人的接收回执。"
 DONE = "已暂存并核对：模型集 %s。"
 NO_OUTPUT = "无法在标准输出写出接收回执。"
 WIRE = "Unsupported ONNX protobuf wire type"
+# What a person reads under each refusal: (detail, headline, fix), as
+# lumenkite-model-check gives them too.
+NOT_ONNX_HINT = ("", NOT_ONNX, "只给出 .onnx 模型文件；训练检查点（.pt、.pth）要先导出为 ONNX。")
+UNREADABLE_FIX = "确认路径指向一个可以打开的普通文件，没有被其他程序锁定。"
+SIZE_HEADLINE = "文件为空或过大"
+SIZE_FIX = "重新导出完整的模型；过大时减小网络，或检查是否导出了不需要的张量。"
+WIRE_HINT = ("field 13, wire type 4 at byte 2", "文件不是完整的 ONNX 模型",
+             "用 torch.onnx.export 重新导出并核对文件大小；训练检查点（.pt、.pth）改名后不能使用。")
+DUPLICATE_HINT = ("", DUPLICATE, "同一个文件给了两次，或两个文件的内容完全相同；去掉其中一个。")
+# A failed transfer's last line: its class's headline, then what to do.
+NEXT = {"link": "发送途中连接断开了：", "robot": "机器人上的暂存脚本拒绝了这次导入：",
+        "login": "没有登录到机器人：", "receipt": "机器人的回执没有通过核对："}
 STAGING_SCRIPT = os.path.join("site", "lumenkite-models", "stage-lumenkite-models.sh")
 
 # Exit codes, as documented.
 STAGED, BROKEN_RELEASE, REFUSED, TRANSFER_FAILED, LOGIN_FAILED = 0, 1, 2, 3, 4
-PROGRESS = re.compile(r"^已发送 ([0-9]+\.[0-9]) / ([0-9]+\.[0-9]) MiB")
+PROGRESS = re.compile(r"^已发送 ([0-9]+\.[0-9]) / ([0-9]+\.[0-9]) (KiB|MiB)")
 
 
 def without_progress(err):
@@ -64,16 +76,23 @@ def without_progress(err):
 released = testmodels.released_model
 
 
-def refused(path, reason):
-    """A refusal line: the path, a tab and the reason, as lumenkite-model-check prints."""
-    return path + "\t" + reason
+def refused(path, reason, hint):
+    """A refusal's lines as lumenkite-model-check prints them: the path, a tab and
+    the reason; the headline with the detail (the detail alone when the reason is
+    its own headline); the fix."""
+    detail, headline, fix = hint
+    under = headline + "：" + detail if headline != reason else detail
+    return [path + "\t" + reason] + (["  " + under] if under else []) + ["  怎么改：" + fix]
 
 
-def failure(error, kind, file=None, refusals=()):
+def failure(error, kind, file=None, refusals=(), next_step=None):
     """The --json object of a run that ends without staging."""
     body = {"ok": False, "error": error, "failure": kind, "file": file}
     if refusals:
-        body["refusals"] = [{"file": f, "error": e} for f, e in refusals]
+        body["refusals"] = [{"file": f, "error": e, "reason": e, "detail": h[0],
+                             "headline": h[1], "fix": h[2]} for f, e, h in refusals]
+    if next_step:
+        body["next"] = next_step
     return body
 
 
@@ -153,8 +172,8 @@ class PushTestBase(unittest.TestCase):
         lines, progress = without_progress(err)
         self.assertEqual(lines, [CHECKING % n, SENDING % n, VERIFYING, DONE % receipt["set_id"]])
         # The client took the whole archive, and that was shown before the receipt was checked.
-        sent, total = PROGRESS.match(progress).groups()
-        self.assertEqual((sent, progress.endswith("MiB。")), (total, True), progress)
+        sent, total, _ = PROGRESS.match(progress).groups()
+        self.assertEqual((sent, progress.endswith("iB。")), (total, True), progress)
         self.assertLess(err.index(progress), err.index(VERIFYING))
         self.assertEqual(tar_names(self.push.recorded("stdin.bin")),
                          ["selection.txt", "stage-lumenkite-models.sh"]
@@ -185,6 +204,11 @@ class PushRefusals(PushTestBase):
         seventeen = [walk] * 17
         t = ["--target", TARGET]
         checking = lambda n: [CHECKING % n]  # noqa: E731
+        not_regular = "不是普通文件（例如设备或命名管道）"
+        empty_hint = ("文件是空的（0 字节）", SIZE_HEADLINE, SIZE_FIX)
+
+        def unreadable(path, why):
+            return refused(path, UNREADABLE, (why, UNREADABLE, UNREADABLE_FIX))
         # (label, arguments, exit code, stderr lines); nothing is said before
         # the command line, the address and the count are accepted.
         rows = [
@@ -199,21 +223,25 @@ class PushRefusals(PushTestBase):
             ("an empty target", ["--target", "", walk], REFUSED, [BAD]),
             ("a non-ASCII target", ["--target", "pi@hé", walk], REFUSED, [NOT_ASCII]),
             ("17 files", t + seventeen, REFUSED, [COUNT]),
-            ("not .onnx", t + [pt], REFUSED, checking(1) + [refused(pt, NOT_ONNX)]),
-            ("missing", t + [missing], REFUSED, checking(1) + [refused(missing, UNREADABLE)]),
-            ("a FIFO", t + [fifo], REFUSED, checking(1) + [refused(fifo, UNREADABLE)]),
-            ("a folder", t + [folder], REFUSED, checking(1) + [refused(folder, UNREADABLE)]),
-            ("a device", t + [device], REFUSED, checking(1) + [refused(device, UNREADABLE)]),
-            ("empty", t + [walk, empty], REFUSED, checking(2) + [refused(empty, SIZE)]),
-            ("over 16 MiB", t + [over], REFUSED, checking(1) + [refused(over, SIZE)]),
-            ("no model", t + [junk], REFUSED, checking(1) + [refused(junk, WIRE)]),
+            ("not .onnx", t + [pt], REFUSED, checking(1) + refused(pt, NOT_ONNX, NOT_ONNX_HINT)),
+            ("missing", t + [missing], REFUSED, checking(1) + unreadable(missing, "没有这个文件")),
+            ("a FIFO", t + [fifo], REFUSED, checking(1) + unreadable(fifo, not_regular)),
+            ("a folder", t + [folder], REFUSED, checking(1) + unreadable(folder, "这是一个文件夹")),
+            ("a device", t + [device], REFUSED, checking(1) + unreadable(device, not_regular)),
+            ("empty", t + [walk, empty], REFUSED, checking(2) + refused(empty, SIZE, empty_hint)),
+            # The file's size, not the bytes the check read.
+            ("over 16 MiB", t + [over], REFUSED, checking(1) + refused(over, SIZE, (
+                "文件有 16,777,217 字节（16.0 MiB），上限 16,777,216 字节（16.0 MiB）",
+                SIZE_HEADLINE, SIZE_FIX))),
+            ("no model", t + [junk], REFUSED, checking(1) + refused(junk, WIRE, WIRE_HINT)),
             ("the same model twice", t + [walk, again], REFUSED,
-             checking(2) + [refused(again, DUPLICATE)]),
+             checking(2) + refused(again, DUPLICATE, DUPLICATE_HINT)),
             # Every file is judged, in the order given, with or without --check-only.
             ("two refusals", t + [junk, walk, empty], REFUSED,
-             checking(3) + [refused(junk, WIRE), refused(empty, SIZE)]),
+             checking(3) + refused(junk, WIRE, WIRE_HINT) + refused(empty, SIZE, empty_hint)),
             ("check only, two refused and one good", t + ["--check-only", junk, walk, pt],
-             REFUSED, checking(3) + [refused(junk, WIRE), refused(pt, NOT_ONNX)]),
+             REFUSED, checking(3) + refused(junk, WIRE, WIRE_HINT)
+             + refused(pt, NOT_ONNX, NOT_ONNX_HINT)),
         ]
         for label, args, code, err in rows:
             with self.subTest(label):
@@ -238,11 +266,12 @@ class PushRefusals(PushTestBase):
              failure(NOT_ASCII, "refused"), [NOT_ASCII]),
             ("count", t + [walk] * 17, REFUSED, failure(COUNT, "refused"), [COUNT]),
             ("one file", t + [junk], REFUSED,
-             failure(WIRE, "refused", junk, [(junk, WIRE)]),
-             [CHECKING % 1, refused(junk, WIRE)]),
+             failure(WIRE, "refused", junk, [(junk, WIRE, WIRE_HINT)]),
+             [CHECKING % 1] + refused(junk, WIRE, WIRE_HINT)),
             ("two files, check only", t + ["--check-only", pt, walk, junk], REFUSED,
-             failure(NOT_ONNX, "refused", pt, [(pt, NOT_ONNX), (junk, WIRE)]),
-             [CHECKING % 3, refused(pt, NOT_ONNX), refused(junk, WIRE)]),
+             failure(NOT_ONNX, "refused", pt,
+                     [(pt, NOT_ONNX, NOT_ONNX_HINT), (junk, WIRE, WIRE_HINT)]),
+             [CHECKING % 3] + refused(pt, NOT_ONNX, NOT_ONNX_HINT) + refused(junk, WIRE, WIRE_HINT)),
         ]
         for label, args, code, body, err in rows:
             with self.subTest(label):
@@ -313,7 +342,7 @@ class PushRefusals(PushTestBase):
         p = self.push
         junk = p.file("junk.onnx", b"hello")
         self.assertEqual(p.run(["--target", TARGET, junk]),
-                         (REFUSED, b"", [CHECKING % 1, refused(junk, WIRE)]))
+                         (REFUSED, b"", [CHECKING % 1] + refused(junk, WIRE, WIRE_HINT)))
         self.assertEqual(p.runs(), 0)
 
 
@@ -341,12 +370,15 @@ class PushTransfers(PushTestBase):
                     # The client keeps our standard error; its diagnostics appear there.
                     between = {"robot-bad": [VERIFYING], "refuse:255": []}.get(
                         mode, ["fake client diagnostics"])
-                    self.assertEqual((code, lines),
+                    # The last line names the class and says what to do next.
+                    self.assertEqual((code, lines[:-1]),
                                      (exit_code, [CHECKING % 1, SENDING % 1] + between + [message]))
+                    self.assertTrue(lines[-1].startswith(NEXT[kind]), lines[-1])
                     self.assertEqual(progress is None, mode == "refuse:255", progress)
                     # The client's own output went to the receipt file, not to ours.
                     if as_json:
-                        self.assertEqual(one_object(self, out), failure(message, kind))
+                        self.assertEqual(one_object(self, out),
+                                         failure(message, kind, next_step=lines[-1]))
                     else:
                         self.assertEqual(out, b"")
                     self.assertEqual(p.runs(), runs + 1)
