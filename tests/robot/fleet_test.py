@@ -379,8 +379,15 @@ class ModuleOnTheController(unittest.TestCase):
         rows = [
             ("every refused file", {"target": target, "files": [junk, walk, "-x.onnx"]}, [],
              False, {"failure": "refused", "file": junk, "msg": WIRE, "rc": 2,
-                     "refusals": [{"file": junk, "error": WIRE},
-                                  {"file": "-x.onnx", "error": "无法读取文件。"}]}),
+                     "refusals": [
+                         {"file": junk, "error": WIRE, "reason": WIRE,
+                          "detail": "field 13, wire type 4 at byte 2",
+                          "headline": "文件不是完整的 ONNX 模型",
+                          "fix": "用 torch.onnx.export 重新导出并核对文件大小；"
+                                 "训练检查点（.pt、.pth）改名后不能使用。"},
+                         {"file": "-x.onnx", "error": "无法读取文件。", "reason": "无法读取文件。",
+                          "detail": "没有这个文件", "headline": "无法读取文件。",
+                          "fix": "确认路径指向一个可以打开的普通文件，没有被其他程序锁定。"}]}),
             ("a refused address", {"target": "pi@robot local", "files": [walk]}, [], False,
              {"failure": "refused", "file": None, "rc": 2}),
             ("a client option that runs a command",

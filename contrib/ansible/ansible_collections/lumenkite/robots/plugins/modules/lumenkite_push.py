@@ -142,7 +142,7 @@ file:
   returned: failure
   type: str
 refusals:
-  description: Every refused file with its reason (C(file), C(error)).
+  description: Every refused file with its reason (C(file), C(error), the same as C(reason)), and C(detail), C(headline) and C(fix) for people.
   returned: when files were refused
   type: list
   elements: dict
