@@ -1,9 +1,7 @@
 #include "modelcheck/file_verdict.h"
 
-#include <cstdio>
 #include <system_error>
 
-#include "base/limits.h"
 #include "modelcheck/model_identity.h"
 
 const char kNotOnnxReason[] = "不是 .onnx 文件。";
@@ -12,15 +10,6 @@ const char kUnreadableReason[] = "无法读取文件。";
 namespace {
 
 namespace fs = std::filesystem;
-
-// "18,240,317 字节（17.4 MiB）"
-std::string size_text(std::uintmax_t bytes) {
-  std::string digits = std::to_string(bytes);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  char mib[32];
-  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return digits + " 字节（" + mib + " MiB）";
-}
 
 std::string why_unreadable(const fs::path& file) {
   std::error_code error;
@@ -69,6 +58,5 @@ void tell_file_size(ModelVerdict& verdict, const fs::path& file) {
   std::error_code error;
   const std::uintmax_t bytes = fs::file_size(file, error);
   if (error) return;
-  verdict.detail = bytes == 0 ? "文件是空的（0 字节）"
-                              : "文件有 " + size_text(bytes) + "，上限 " + size_text(kMaxModelBytes);
+  verdict.detail = size_detail(bytes);
 }

@@ -411,8 +411,8 @@ class ModelFiles(unittest.TestCase):
         code, entries, _ = run_json([big, empty])
         self.assertEqual(code, 1)
         self.assertEqual([e["detail"] for e in entries],
-                         ["文件有 18,240,317 字节（17.4 MiB），上限 16,777,216 字节（16.0 MiB）",
-                          "文件是空的（0 字节）"])
+                         ["18240317 bytes (17.4 MiB), 1463101 over the limit of 16777216 (16 MiB)",
+                          "0 bytes: the file is empty"])
 
     def test_generator_is_deterministic(self):
         out = os.path.join(self.dir, "regenerated")

@@ -1,5 +1,6 @@
 #include "modelcheck/model_identity.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +41,17 @@ const std::string& wrong_size_message() {
   return text;
 }
 
+std::string size_detail(std::uintmax_t bytes) {
+  if (bytes == 0) return "0 bytes: the file is empty";
+  if (bytes <= kMaxModelBytes) return std::to_string(bytes) + " bytes";
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return std::to_string(bytes) + " bytes (" + mib + " MiB), " +
+         std::to_string(bytes - kMaxModelBytes) + " over the limit of " +
+         std::to_string(kMaxModelBytes) + " (" + std::to_string(kMaxModelBytes / (1024 * 1024)) +
+         " MiB)";
+}
+
 const std::string& wrong_count_message() {
   static const std::string text = "每次请选择 1 至 " + std::to_string(kMaxModels) + " 个模型。";
   return text;
@@ -60,9 +72,7 @@ void check_model_upload(const std::string& file_name, const std::string& content
 void check_model_upload(const std::string& file_name, const std::string& content,
                         const std::function<std::string()>& digest_of_content) {
   if (!has_model_size(content))
-    throw ModelRefusal(
-        wrong_size_message(), RefusalGroup::kSize,
-        std::to_string(content.size()) + " bytes, limit " + std::to_string(kMaxModelBytes));
+    throw ModelRefusal(wrong_size_message(), RefusalGroup::kSize, size_detail(content.size()));
   const std::string digest = digest_of_content();
   const ModelCatalog& catalog = model_catalog();
   const auto known = catalog.find(file_name);

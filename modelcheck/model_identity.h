@@ -3,6 +3,7 @@
 // own digest that passes the structural policy check.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -51,4 +52,8 @@ bool has_model_size(const std::string& content);
 // The texts of the limits, made from base/limits.h: "模型为空或超过 16 MiB。"
 // and "每次请选择 1 至 16 个模型。" (no model, or more than an import takes).
 const std::string& wrong_size_message();
+// A size refusal's detail, of a file of `bytes` bytes: "0 bytes: the file is
+// empty", or "18240317 bytes (17.4 MiB), 1463101 over the limit of 16777216
+// (16 MiB)".
+std::string size_detail(std::uintmax_t bytes);
 const std::string& wrong_count_message();

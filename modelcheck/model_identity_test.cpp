@@ -167,9 +167,9 @@ TEST(ModelIdentity, VerdictsWithDetails) {
     RefusalGroup group;
   };
   const Case cases[] = {
-      {"empty", "x.onnx", empty, kSize, "0 bytes, limit 16777216", RefusalGroup::kSize},
-      {"16 MiB + 1", "x.onnx", too_big, kSize, "16777217 bytes, limit 16777216",
-       RefusalGroup::kSize},
+      {"empty", "x.onnx", empty, kSize, "0 bytes: the file is empty", RefusalGroup::kSize},
+      {"16 MiB + 1", "x.onnx", too_big, kSize,
+       "16777217 bytes (16.0 MiB), 1 over the limit of 16777216 (16 MiB)", RefusalGroup::kSize},
       {"released name, altered content", released_name, altered, kCatalog,
        "SHA-256 " + sha256_hex(altered) + ", the released model's " + released_digest,
        RefusalGroup::kReleasedAltered},

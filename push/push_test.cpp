@@ -266,10 +266,10 @@ TEST(RefusalText, PathReasonThenHeadlineDetailAndFixAsTheModelCheckToolPrints) {
       << text(0);
   EXPECT_NE(text(0).find("\n  怎么改：用 torch.onnx.export"), std::string::npos) << text(0);
   // A size refusal tells the file's size, not the bytes the check read.
-  EXPECT_NE(text(1).find("：文件有 16,778,450 字节（16.0 MiB），上限 16,777,216 字节（16.0 MiB）\n"),
+  EXPECT_NE(text(1).find("：16778450 bytes (16.0 MiB), 1234 over the limit of 16777216 (16 MiB)\n"),
             std::string::npos)
       << text(1);
-  EXPECT_NE(text(2).find("：文件是空的（0 字节）\n"), std::string::npos) << text(2);
+  EXPECT_NE(text(2).find("：0 bytes: the file is empty\n"), std::string::npos) << text(2);
   // The reason is its own headline; the detail says why a file was not read.
   EXPECT_EQ(text(3), (d / "policy.pt").string() +
                          "\t不是 .onnx 文件。\n  怎么改：只给出 .onnx "

@@ -205,7 +205,7 @@ class PushRefusals(PushTestBase):
         t = ["--target", TARGET]
         checking = lambda n: [CHECKING % n]  # noqa: E731
         not_regular = "不是普通文件（例如设备或命名管道）"
-        empty_hint = ("文件是空的（0 字节）", SIZE_HEADLINE, SIZE_FIX)
+        empty_hint = ("0 bytes: the file is empty", SIZE_HEADLINE, SIZE_FIX)
 
         def unreadable(path, why):
             return refused(path, UNREADABLE, (why, UNREADABLE, UNREADABLE_FIX))
@@ -231,7 +231,7 @@ class PushRefusals(PushTestBase):
             ("empty", t + [walk, empty], REFUSED, checking(2) + refused(empty, SIZE, empty_hint)),
             # The file's size, not the bytes the check read.
             ("over 16 MiB", t + [over], REFUSED, checking(1) + refused(over, SIZE, (
-                "文件有 16,777,217 字节（16.0 MiB），上限 16,777,216 字节（16.0 MiB）",
+                "16777217 bytes (16.0 MiB), 1 over the limit of 16777216 (16 MiB)",
                 SIZE_HEADLINE, SIZE_FIX))),
             ("no model", t + [junk], REFUSED, checking(1) + refused(junk, WIRE, WIRE_HINT)),
             ("the same model twice", t + [walk, again], REFUSED,
