@@ -34,8 +34,8 @@ std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate) 
   char tail[64];
   const double left = static_cast<double>(total - sent) / rate;
   const Unit speed = unit_for(rate);
-  std::snprintf(tail, sizeof tail, "，%s %s/s，约剩 %.0f 秒", amount(rate, speed).c_str(), speed.name,
-                left);
+  std::snprintf(tail, sizeof tail, "，%s %s/s，约剩 %.0f 秒", amount(rate, speed).c_str(),
+                speed.name, left);
   return text + tail;
 }
 

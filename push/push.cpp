@@ -140,8 +140,8 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
   say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
   const FileVerdicts verdicts = judge_files(options.files);
   if (!verdicts.refused.empty()) {
-    return report_failure(json, verdicts.refused.front().verdict.reason, kRefusedClass, kPushRefused,
-                          verdicts.refused);
+    return report_failure(json, verdicts.refused.front().verdict.reason, kRefusedClass,
+                          kPushRefused, verdicts.refused);
   }
   const std::string count = std::to_string(verdicts.selection.size());
   if (options.check_only) {

@@ -261,7 +261,8 @@ TEST(RefusalText, PathReasonThenHeadlineDetailAndFixAsTheModelCheckToolPrints) {
   const auto text = [&](std::size_t i) { return refusal_text(verdicts.refused[i]); };
   const std::string path = (d / "junk.onnx").string();
   // The check's reason unchanged, then the page's headline with the detail.
-  EXPECT_EQ(text(0).rfind(path + "\tUnsupported ONNX protobuf wire type\n  文件不是完整的 ONNX 模型：", 0),
+  EXPECT_EQ(text(0).rfind(
+                path + "\tUnsupported ONNX protobuf wire type\n  文件不是完整的 ONNX 模型：", 0),
             0u)
       << text(0);
   EXPECT_NE(text(0).find("\n  怎么改：用 torch.onnx.export"), std::string::npos) << text(0);
@@ -283,9 +284,9 @@ TEST(RefusalText, PathReasonThenHeadlineDetailAndFixAsTheModelCheckToolPrints) {
 }
 
 TEST(NextStep, EveryClassThatLeavesTheUserStuckSaysWhatToDo) {
-  for (const TransferFailure failure : {TransferFailure::login, TransferFailure::link,
-                                        TransferFailure::timeout, TransferFailure::robot,
-                                        TransferFailure::receipt}) {
+  for (const TransferFailure failure :
+       {TransferFailure::login, TransferFailure::link, TransferFailure::timeout,
+        TransferFailure::robot, TransferFailure::receipt}) {
     SCOPED_TRACE(failure_name(failure));
     const std::string& step = next_step(failure);
     EXPECT_NE(step.find("："), std::string::npos) << step;

@@ -27,7 +27,8 @@ std::string refusal_text(const FileRefusal& refusal) {
 const std::string& next_step(TransferFailure failure) {
   // The page's failure headlines, with the terminal's next steps.
   static const std::string login =
-      "没有登录到机器人：请检查 --target 的地址、机器人是否开机、网线或 USB 网络，以及用户名和密钥；"
+      "没有登录到机器人：请检查 --target 的地址、机器人是否开机、网线或 USB "
+      "网络，以及用户名和密钥；"
       "排除原因之前，用相同的文件重试只会再次失败。";
   static const std::string link =
       "发送途中连接断开了：请检查网线或 USB 网络连接，然后用相同的文件重试；"
