@@ -15,13 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t piece = std::size_t{data[0]} + 1;
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-  // Ours refuses a part header of more lines than the limit, the library's
-  // parser does not; such bodies have more line breaks than that in all.
-  std::size_t breaks = 0;
-  for (std::size_t at = body.find("\r\n"); at != std::string::npos; at = body.find("\r\n", at + 1))
-    ++breaks;
   const FormReading ours = read_with_ours(body, "b", piece);
-  if (breaks > kMaxPartHeaderLines) return 0;
+  if (has_part_header_over_limits(body, "b")) return 0;
   if (!same_reading(read_with_library(body, "b"), ours)) std::abort();
   return 0;
 }

@@ -122,6 +122,11 @@ TEST(MultipartReader, AgreesWithTheLibrarysParserOnEveryShape) {
       {"two parts", part("form-data; name=\"model\"; filename=\"a\"", "1") +
                         part("form-data; name=\"model\"; filename=\"b\"", "22") + "--b--\r\n"},
       {"a plain field", part("form-data; name=\"x\"", "v") + "--b--\r\n"},
+      {"several parts and fields",
+       part("form-data; name=\"model\"; filename=\"a\"", "1\r\n\r\n--\r\n") +
+           part("form-data; name=\"model\"; filename=\"b\"", "\r\n--c\r\n-b") +
+           part("form-data; name=\"note\"", "") + part("form-data; name=\"c\"", "\r\n") +
+           "--b--\r\n"},
       {"no headers at all", "--b\r\n\r\nbytes\r\n--b--\r\n"},
       {"a later disposition wins",
        "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n"
@@ -208,4 +213,49 @@ TEST(MultipartReader, BoundsWhatItKeeps) {
   EXPECT_TRUE(fits.complete);
   ASSERT_EQ(fits.parts.size(), 1u);
   EXPECT_EQ(fits.parts[0].content, "x");
+}
+
+// The fuzz target compares only forms that ours may read; that cut must be
+// per part header, or forms of several parts would go unchecked.
+TEST(MultipartReader, FindsOnlyPartHeadersOverTheLimits) {
+  auto repeat = [](const std::string& line, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += line;
+    return text;
+  };
+  auto breaks = [&](std::size_t count) { return repeat("\r\n", count); };
+  auto header = [&](std::size_t lines) {
+    return "--b\r\n" + repeat("X-Line: 1\r\n", lines) + "\r\n";
+  };
+  const std::string many_parts = [&] {
+    std::string body;
+    for (int i = 0; i < 8; ++i) body += header(kMaxPartHeaderLines) + breaks(3);
+    return body + "--b--\r\n";
+  }();
+  const struct {
+    const char* name;
+    std::string body;
+    bool over;
+  } cases[] = {
+      {"parts each at the line limit", many_parts, false},
+      {"line breaks in the content", header(1) + breaks(40) + "x\r\n--b--\r\n", false},
+      {"one line over, in one part", header(kMaxPartHeaderLines + 1) + "x\r\n--b--\r\n", true},
+      {"one line over, in a later part",
+       header(1) + "x\r\n" + header(2) + "y\r\n" + header(kMaxPartHeaderLines + 1) +
+           "z\r\n--b--\r\n",
+       true},
+      {"an unended header over the limit",
+       "--b\r\n" + repeat("X-Line: 1\r\n", kMaxPartHeaderLines + 1), true},
+      {"lines before the first boundary", breaks(40) + header(1) + "x\r\n--b--\r\n", false},
+      {"a header line over the byte limit",
+       "--b\r\nX: " + std::string(kMaxPartHeaderBytes, 'h') + "\r\n\r\nx\r\n--b--\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(has_part_header_over_limits(c.body, "b"), c.over);
+    // Where it is not over, ours reads it as the library does.
+    if (!c.over) {
+      EXPECT_TRUE(same_reading(read_with_library(c.body, "b"), read_with_ours(c.body, "b", 5)));
+    }
+  }
 }
