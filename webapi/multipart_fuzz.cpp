@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t piece = std::size_t{data[0]} + 1;
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
   const FormReading ours = read_with_ours(body, "b", piece);
+  // An intended divergence: ours refuses a part header over its limits.
   if (has_part_header_over_limits(body, "b")) return 0;
   if (!same_reading(read_with_library(body, "b"), ours)) std::abort();
   return 0;
