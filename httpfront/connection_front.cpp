@@ -43,6 +43,12 @@ void refuse(socket_t sock, const char* reply) {
 
 ConnectionEnds ends_of(socket_t sock) { return {local_endpoint(sock), remote_endpoint(sock)}; }
 
+// An endpoint in the shape the library's stream asks for.
+void give_endpoint(Endpoint end, std::string& ip, int& port) {
+  ip = std::move(end.address);
+  port = end.port;
+}
+
 // An upload's head being judged on this thread, as the pre-routing step sees it.
 struct Judgement {
   const UploadHeadCheck& check;
@@ -71,14 +77,10 @@ class HeadStream : public httplib::Stream {
     return static_cast<ssize_t>(size);
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    Endpoint end = remote_endpoint(sock_);
-    ip = std::move(end.address);
-    port = end.port;
+    give_endpoint(remote_endpoint(sock_), ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    Endpoint end = local_endpoint(sock_);
-    ip = std::move(end.address);
-    port = end.port;
+    give_endpoint(local_endpoint(sock_), ip, port);
   }
   socket_t socket() const override { return sock_; }
 
@@ -126,14 +128,10 @@ class FrontStream : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    Endpoint end = remote_endpoint(sock_);
-    ip = std::move(end.address);
-    port = end.port;
+    give_endpoint(remote_endpoint(sock_), ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    Endpoint end = local_endpoint(sock_);
-    ip = std::move(end.address);
-    port = end.port;
+    give_endpoint(local_endpoint(sock_), ip, port);
   }
   socket_t socket() const override { return sock_; }
 
