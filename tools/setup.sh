@@ -14,7 +14,7 @@ packages=(
   python3-onnx python3-numpy
   chromium fonts-noto-cjk nodejs npm
   emscripten
-  ansible-core
+  ansible-core python3-voluptuous
 )
 
 LK_TAG=setup
