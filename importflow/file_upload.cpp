@@ -1,10 +1,26 @@
 #include "importflow/file_upload.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "base/limits.h"
 #include "base/platform.h"
 #include "modelcheck/file_verdict.h"
+
+namespace {
+
+// Room for the whole file at once: read by growing, a model's bytes would
+// take up to twice their size while the buffer moves. Only a hint; the read
+// is bounded on its own.
+void reserve_for(const std::filesystem::path& file, std::string& content) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (!error)
+    content.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxModelBytes + 1)));
+}
+
+}  // namespace
 
 std::string own_name(const std::filesystem::path& file) {
   try {
@@ -18,8 +34,11 @@ Upload read_upload(const std::filesystem::path& file) {
   Upload upload;
   if (!has_onnx_suffix(file.filename().native())) {
     upload.refused = Rule::not_onnx;
-  } else if (!read_regular_file(file, kMaxModelBytes + 1, upload.content)) {
-    upload.content.clear();
+    return upload;
+  }
+  reserve_for(file, upload.content);
+  if (!read_regular_file(file, kMaxModelBytes + 1, upload.content)) {
+    upload.content = std::string();
     upload.refused = Rule::unreadable;
   } else {
     upload.name = own_name(file);

@@ -16,6 +16,35 @@ void check_upload_count(std::size_t count) {
   if (count == 0 || count > kMaxModels) throw UserError(wrong_count_message());
 }
 
+std::optional<std::string> UploadJudge::judge(std::size_t place, const Upload& upload,
+                                              const std::function<std::string()>& digest_of) {
+  try {
+    if (upload.refused) {
+      refused_.push_back({place, *upload.refused, {}, {}});
+      return std::nullopt;
+    }
+    const bool sized = has_model_size(upload.content);
+    std::string digest;
+    if (sized) digest = digest_of();
+    // A file named by content but of no model's size has no import name:
+    // it is refused for its size alone.
+    const bool named = naming_ == Naming::as_sent || sized;
+    std::string name = naming_ == Naming::by_content && sized
+                           ? import_file_name(upload.name, digest)
+                           : upload.name;
+    if (named && digests_.by_name.count(name) != 0) {
+      refused_.push_back({place, Rule::duplicate, {}, {}});
+      return std::nullopt;
+    }
+    check_model_upload(name, upload.content, [&digest] { return digest; });
+    digests_.by_name.emplace(name, std::move(digest));
+    return name;
+  } catch (const UserError& refusal) {
+    refused_.push_back({place, Rule::model, refusal.what(), verdict_of(refusal)});
+    return std::nullopt;
+  }
+}
+
 Judgement judge_uploads(std::vector<Upload>& uploads, Naming naming, Until until) {
   check_upload_count(uploads.size());
   // Every file of a fitting size is hashed at once, each on a thread of its
@@ -28,35 +57,16 @@ Judgement judge_uploads(std::vector<Upload>& uploads, Naming naming, Until until
                                        [&upload] { return sha256_hex(upload.content); })
                           : std::future<std::string>());
   }
+  UploadJudge judge(naming);
   Judgement judgement;
-  ModelSelection& models = judgement.selection.models;
   for (std::size_t i = 0; i < uploads.size(); ++i) {
-    Upload& upload = uploads[i];
-    std::string digest;
-    try {
-      if (upload.refused) {
-        judgement.refused.push_back({i, *upload.refused, {}, {}});
-      } else {
-        const bool sized = digests[i].valid();
-        if (sized) digest = digests[i].get();
-        // A file named by content but of no model's size has no import name:
-        // it is refused for its size alone.
-        const bool named = naming == Naming::as_sent || sized;
-        std::string name = naming == Naming::by_content && sized
-                               ? import_file_name(upload.name, digest)
-                               : std::move(upload.name);
-        if (named && models.count(name) != 0) {
-          judgement.refused.push_back({i, Rule::duplicate, {}, {}});
-        } else {
-          check_model_upload(name, upload.content, [&digest] { return digest; });
-          judgement.selection.digests.by_name.emplace(name, digest);
-          models.emplace(std::move(name), std::move(upload.content));
-        }
-      }
-    } catch (const UserError& refusal) {
-      judgement.refused.push_back({i, Rule::model, refusal.what(), verdict_of(refusal)});
-    }
-    if (until == Until::first_refusal && !judgement.refused.empty()) break;
+    std::future<std::string>& digest = digests[i];
+    std::optional<std::string> name =
+        judge.judge(i, uploads[i], [&digest] { return digest.get(); });
+    if (name) judgement.selection.models.emplace(std::move(*name), std::move(uploads[i].content));
+    if (until == Until::first_refusal && !judge.refused().empty()) break;
   }
+  judgement.selection.digests = judge.take_digests();
+  judgement.refused = judge.take_refused();
   return judgement;
 }

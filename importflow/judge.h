@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "importflow/messages.h"
@@ -46,12 +48,38 @@ struct Judgement {
   std::vector<UploadRefusal> refused;  // in the order given
 };
 
+// The rules of an import for one upload at a time, in the order given: a
+// front that holds one upload at a time keeps the names and digests it
+// accepted here, and judge_uploads is this over all of them.
+class UploadJudge {
+ public:
+  explicit UploadJudge(Naming naming) : naming_(naming) {}
+
+  // Judges the upload at `place` after all before it: its own refusal, a
+  // name an accepted one already has, then check_model_upload. `digest_of`
+  // gives the content's SHA-256, asked for once and only for an upload of a
+  // model's size. Returns the import name it travels under, its digest kept
+  // by that name; or nothing, the refusal kept. Only a UserError is a verdict; anything else passes
+  // through.
+  std::optional<std::string> judge(std::size_t place, const Upload& upload,
+                                   const std::function<std::string()>& digest_of);
+
+  const ModelDigests& digests() const { return digests_; }
+  const std::vector<UploadRefusal>& refused() const { return refused_; }
+  ModelDigests take_digests() { return std::move(digests_); }
+  std::vector<UploadRefusal> take_refused() { return std::move(refused_); }
+
+ private:
+  Naming naming_;
+  ModelDigests digests_;
+  std::vector<UploadRefusal> refused_;
+};
+
 // Raises the count message (wrong_count_message) unless there are 1 to 16.
 void check_upload_count(std::size_t count);
 
-// check_upload_count, then every upload in the order given: its own refusal,
-// a name an accepted one already has, then check_model_upload. Each upload of
-// a model's size is hashed once, all at once on threads of their own; the
-// digest names it and stays with the selection. Contents are moved into the
-// selection. Only a UserError is a verdict; anything else passes through.
+// check_upload_count, then UploadJudge on every upload in the order given.
+// Each upload of a model's size is hashed once, all at once on threads of
+// their own; the digest names it and stays with the selection. Contents are
+// moved into the selection.
 Judgement judge_uploads(std::vector<Upload>& uploads, Naming naming, Until until);

@@ -1,6 +1,7 @@
 #include "push/push.h"
 
 #include <exception>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "startup/target.h"
 #include "transfer/pipeline.h"
 #include "transfer/stop_signals.h"
+#include "transfer/upload_archive.h"
 #include "transfer/workspace.h"
 
 namespace fs = std::filesystem;
@@ -54,11 +56,11 @@ std::string shown(const fs::path& path) {
 }
 
 // The one transfer of a run, its progress on standard error.
-StagingReceipt send(const ImportTarget& target, const FileVerdicts& verdicts,
-                    const std::string& staging_script, const SshInvocation& invocation,
-                    TransferCancel* cancel) {
+StagingReceipt send(const ImportTarget& target, const ImportWorkspace& workspace,
+                    const FileVerdicts& verdicts, const std::string& staging_script,
+                    const SshInvocation& invocation, TransferCancel* cancel) {
   ProgressLine progress(std::cerr, standard_error_is_terminal());
-  say(sending_text(verdicts.selection.size(), target.narrow) +
+  say(sending_text(verdicts.kept.size(), target.narrow) +
       "，SSH 的主机确认或密码询问会出现在终端中。");
   const TransferWatch watch{
       [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
@@ -68,8 +70,8 @@ StagingReceipt send(const ImportTarget& target, const FileVerdicts& verdicts,
       },
       cancel};
   try {
-    return transfer_selection(target.typed, verdicts.selection, verdicts.digests, staging_script,
-                              {}, watch, invocation);
+    return transfer_selection(target.typed, workspace, verdicts.kept, verdicts.digests,
+                              staging_script, {}, watch, invocation);
   } catch (...) {
     progress.close();
     throw;
@@ -137,13 +139,23 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
     return report_failure(json, error.what(), kReleaseClass, kPushBrokenRelease);
   }
 
+  // What may travel is kept in a private folder as it is judged; a run that
+  // sends nothing keeps nothing.
+  std::optional<ImportWorkspace> workspace;
+  FileVerdicts verdicts;
   say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
-  const FileVerdicts verdicts = judge_files(options.files);
+  try {
+    if (!options.check_only && !options.probe) workspace.emplace();
+    verdicts = judge_files(options.files, workspace ? &*workspace : nullptr);
+  } catch (const std::runtime_error& error) {
+    return report_failure(json, error.what(), failure_name(TransferFailure::local),
+                          kPushTransferFailed);
+  }
   if (!verdicts.refused.empty()) {
     return report_failure(json, verdicts.refused.front().verdict.reason, kRefusedClass,
                           kPushRefused, verdicts.refused);
   }
-  const std::string count = std::to_string(verdicts.selection.size());
+  const std::string count = std::to_string(verdicts.digests.by_name.size());
   if (options.check_only) {
     say(count + " 个模型全部通过检查，未发送任何内容（--check-only）。");
     if (json) print_checked(verdicts.digests, target.narrow);
@@ -166,7 +178,7 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
       picojson::object body;
       body["ok"] = picojson::value(true);
       body["changed"] = picojson::value(!found);
-      body["set_id"] = picojson::value(sha256_hex(selection_text(verdicts.selection)));
+      body["set_id"] = picojson::value(sha256_hex(selection_text(verdicts.digests.by_name)));
       body["target"] = picojson::value(target.narrow);
       return print(json_text(picojson::value(std::move(body)))) ? kPushDone : kPushTransferFailed;
     }
@@ -175,7 +187,7 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
   // Nothing found on the robot, or not asked: the whole transfer.
   if (receipt.is<picojson::null>()) {
     try {
-      receipt = send(target, verdicts, layout.staging_script, invocation, cancel);
+      receipt = send(target, *workspace, verdicts, layout.staging_script, invocation, cancel);
       client_log->drain(std::cerr);
       if (options.skip_present) record_staged(target.typed, invocation, receipt, *client_log);
     } catch (const TransferError& error) {
@@ -195,16 +207,34 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
 
 }  // namespace
 
-FileVerdicts judge_files(const std::vector<fs::path>& files) {
+FileVerdicts judge_files(const std::vector<fs::path>& files, const ImportWorkspace* keep_in) {
   check_upload_count(files.size());
-  std::vector<Upload> uploads;
-  uploads.reserve(files.size());
-  for (const fs::path& file : files) uploads.push_back(read_upload(file));
-  Judgement judgement = judge_uploads(uploads, Naming::by_content, Until::every_upload);
+  UploadJudge judge(Naming::by_content);
   FileVerdicts verdicts;
-  verdicts.selection = std::move(judgement.selection.models);
-  verdicts.digests = std::move(judgement.selection.digests);
-  for (const UploadRefusal& refusal : judgement.refused) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // One file's bytes at a time: read once, judged, kept, dropped.
+    const Upload upload = read_upload(files[i]);
+    std::optional<KeptModel> kept;
+    std::future<std::string> digest;
+    if (!upload.refused && has_model_size(upload.content)) {
+      digest = std::async(std::launch::async | std::launch::deferred,
+                          [&upload] { return sha256_hex(upload.content); });
+      // Written while they are hashed, so a file read before it was judged
+      // costs no more time than one read after.
+      if (keep_in)
+        kept = keep_model(keep_in->dir() / ("model-" + std::to_string(i)), upload.content);
+    }
+    const std::optional<std::string> name =
+        judge.judge(i, upload, [&digest] { return digest.get(); });
+    if (name && kept) {
+      verdicts.kept.emplace(*name, *kept);
+    } else if (kept) {
+      std::error_code ignored;
+      fs::remove(kept->file, ignored);
+    }
+  }
+  verdicts.digests = judge.take_digests();
+  for (const UploadRefusal& refusal : judge.take_refused()) {
     const fs::path& file = files[refusal.upload];
     ModelVerdict verdict;
     switch (refusal.rule) {
@@ -231,6 +261,8 @@ FileVerdicts judge_files(const std::vector<fs::path>& files) {
 
 int run_push(const std::vector<NativeText>& args, TransferCancel* cancel) {
   set_console_utf8();
+  // Each model's buffer goes back to the system once it is kept.
+  return_large_buffers_to_system();
   // The catalog is built before any thread exists and only read afterwards.
   model_catalog();
 

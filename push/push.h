@@ -21,15 +21,21 @@ inline constexpr int kPushLoginFailed = 4;  // the client never got through: not
 inline constexpr int kPushUnreachable = 5;  // the robot was never reached: nothing was sent
 
 struct FileVerdicts {
-  ModelSelection selection;          // the accepted files under their import names
-  ModelDigests digests;              // their SHA-256, by the same names
+  ModelDigests digests;              // the accepted files' SHA-256, by their import names
+  KeptSelection kept;                // their judged bytes, when kept: by the same names
   std::vector<FileRefusal> refused;  // in the order given, with the terminal's texts
 };
 
-// Reads, names and judges every file in the order given, with judge_uploads
-// after its count: each must end in ".onnx", be readable, not repeat the
-// import name of an earlier accepted file and pass check_model_upload.
-FileVerdicts judge_files(const std::vector<std::filesystem::path>& files);
+class ImportWorkspace;
+
+// Reads, names and judges the files one at a time, in the order given, with
+// judge_uploads's rules after its count: each must end in ".onnx", be
+// readable, not repeat the import name of an earlier accepted file and pass
+// check_model_upload. Each file is read once, at most one byte past the size
+// limit, and only its bytes are held; with `keep_in`, those very bytes of
+// each accepted file are written there, so what travels is what was judged.
+FileVerdicts judge_files(const std::vector<std::filesystem::path>& files,
+                         const ImportWorkspace* keep_in = nullptr);
 
 class TransferCancel;
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,9 @@
 #include "modelcheck/model_identity.h"
 #include "push/progress.h"
 #include "testing/test_support.h"
+#include "transfer/receipt.h"
+#include "transfer/upload_archive.h"
+#include "transfer/workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -229,11 +233,20 @@ TEST(JudgeFiles, RefusesEveryFileThatFailsAndNamesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.files));
-    const FileVerdicts verdicts = judge_files(c.files);
-    std::vector<std::pair<std::string, std::string>> refused;
-    for (const FileRefusal& r : verdicts.refused) refused.emplace_back(r.path, r.verdict.reason);
-    EXPECT_EQ(refused, c.refused);
-    EXPECT_EQ(verdicts.selection.size(), c.accepted);
+    // The same verdicts whether the accepted bytes are kept or not; only
+    // theirs stay in the folder.
+    for (const bool keep : {false, true}) {
+      const ImportWorkspace workspace;
+      const FileVerdicts verdicts = judge_files(c.files, keep ? &workspace : nullptr);
+      std::vector<std::pair<std::string, std::string>> refused;
+      for (const FileRefusal& r : verdicts.refused) refused.emplace_back(r.path, r.verdict.reason);
+      EXPECT_EQ(refused, c.refused);
+      EXPECT_EQ(verdicts.digests.by_name.size(), c.accepted);
+      EXPECT_EQ(verdicts.kept.size(), keep ? c.accepted : 0);
+      const auto in_folder = static_cast<std::size_t>(
+          std::distance(fs::directory_iterator(workspace.dir()), fs::directory_iterator()));
+      EXPECT_EQ(in_folder, verdicts.kept.size());
+    }
   }
 }
 
@@ -305,9 +318,11 @@ TEST(JudgeFiles, NamesEachFileAsThePageDoes) {
   write_bytes(dir.path() / "IDLE.ONNX", idle);
   write_bytes(dir.path() / "policy.onnx", candidate);
   write_bytes(dir.path() / "trot-fast.onnx", altered);
+  const ImportWorkspace workspace;
   const FileVerdicts verdicts =
       judge_files({dir.path() / "walk-flat.onnx", dir.path() / "IDLE.ONNX",
-                   dir.path() / "policy.onnx", dir.path() / "trot-fast.onnx"});
+                   dir.path() / "policy.onnx", dir.path() / "trot-fast.onnx"},
+                  &workspace);
   const ModelSelection expected = {
       {"walk-flat.onnx", walk},
       {candidate_file_name(sha256_hex(idle)), idle},
@@ -315,7 +330,38 @@ TEST(JudgeFiles, NamesEachFileAsThePageDoes) {
       {candidate_file_name(sha256_hex(altered)), altered},
   };
   EXPECT_TRUE(verdicts.refused.empty());
-  EXPECT_EQ(verdicts.selection, expected);
+  EXPECT_EQ(verdicts.digests.by_name, hash_selection(expected).by_name);
+  ModelSelection kept;
+  for (const auto& model : verdicts.kept) {
+    kept.emplace(model.first, read_bytes(model.second.file));
+    EXPECT_EQ(model.second.size, kept[model.first].size()) << model.first;
+  }
+  EXPECT_EQ(kept, expected);
+}
+
+TEST(JudgeFiles, WhatTravelsIsWhatWasJudgedThoughTheFilesChangeAfter) {
+  const ScopedTempDir dir;
+  const fs::path& d = dir.path();
+  const std::string walk = released("walk-flat.onnx");
+  const std::string candidate = new_candidate();
+  write_bytes(d / "walk-flat.onnx", walk);
+  write_bytes(d / "policy.onnx", candidate);
+  write_bytes(d / "other.onnx", released("idle-sway.onnx"));
+  const ImportWorkspace workspace;
+  const FileVerdicts verdicts = judge_files({d / "walk-flat.onnx", d / "policy.onnx"}, &workspace);
+  ASSERT_TRUE(verdicts.refused.empty());
+
+  // Changed in place, to another size, and replaced by another file.
+  write_bytes(d / "policy.onnx", candidate.substr(0, 100) + "changed");
+  fs::rename(d / "other.onnx", d / "walk-flat.onnx");
+
+  const ModelSelection judged = {{"walk-flat.onnx", walk},
+                                 {candidate_file_name(sha256_hex(candidate)), candidate}};
+  EXPECT_EQ(verdicts.digests.by_name, hash_selection(judged).by_name);
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  write_upload_archive(workspace.dir() / "upload.tar", script, verdicts.kept);
+  write_upload_archive(d / "judged.tar", script, judged);
+  EXPECT_EQ(read_bytes(workspace.dir() / "upload.tar"), read_bytes(d / "judged.tar"));
 }
 
 TEST(ProgressText, Table) {

@@ -1,6 +1,8 @@
 // The accepted models of one import.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -23,3 +25,15 @@ std::string selection_text(const ByName& by_name) {
 struct ModelDigests {
   std::map<std::string, std::string> by_name;
 };
+
+// A judged model kept in an import's private workspace: the file holding the
+// very bytes that were judged, and how many there are. Only the import that
+// wrote it reads it again.
+struct KeptModel {
+  std::filesystem::path file;
+  std::uint64_t size = 0;
+};
+
+// File name to its kept copy: a selection that is not held in memory, in the
+// same order as a ModelSelection of the same names.
+using KeptSelection = std::map<std::string, KeptModel>;

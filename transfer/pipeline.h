@@ -34,3 +34,14 @@ StagingReceipt transfer_selection(const NativeText& target, const ModelSelection
                                   const ModelDigests& digests, const std::string& staging_script,
                                   const SshTimeouts& timeouts = {}, const TransferWatch& watch = {},
                                   const SshInvocation& invocation = {});
+
+class ImportWorkspace;
+
+// The same for a selection kept in files of `workspace`, which the caller
+// made and removes: the archive is written there from those files (each
+// removed once copied), so no model needs to be in memory.
+StagingReceipt transfer_selection(const NativeText& target, const ImportWorkspace& workspace,
+                                  const KeptSelection& selection, const ModelDigests& digests,
+                                  const std::string& staging_script,
+                                  const SshTimeouts& timeouts = {}, const TransferWatch& watch = {},
+                                  const SshInvocation& invocation = {});

@@ -11,6 +11,7 @@
 #include "testing/test_support.h"
 #include "transfer/pipeline.h"
 #include "transfer/upload_archive.h"
+#include "transfer/workspace.h"
 
 namespace fs = std::filesystem;
 
@@ -173,4 +174,39 @@ TEST_F(TransferSelection, WorkspaceThatCannotBeRemovedKeepsTheResult) {
   const fs::path stuck = tmp_dir() / left[0] / "stuck";
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_EQ(std::system(("chattr -i '" + stuck.string() + "'").c_str()), 0);
+}
+
+TEST_F(TransferSelection, AKeptSelectionSendsTheBytesOfOneInMemory) {
+  const TempDirOverride tmpdir(tmp_dir());
+  const EnvOverride path("PATH", fake_dir().string() + ":" + ::getenv("PATH"));
+  const EnvOverride record("LK_FAKE_SSH_DIR", record_dir().native());
+  std::string sent;
+  {
+    const ImportWorkspace workspace;
+    KeptSelection kept;
+    for (const auto& model : selection_)
+      kept.emplace(model.first, keep_model(workspace.dir() / model.first, model.second));
+    const StagingReceipt receipt =
+        transfer_selection(native_from_ascii("pi@robot.local"), workspace, kept, digests_, script_);
+    EXPECT_EQ(receipt.get("set_id").to_str(), sha256_hex(selection_text(selection_)));
+    // The copies went into the archive and are gone; the caller's folder stays its own.
+    EXPECT_EQ(recorded("workspace.txt"), "receipt.json\nupload.tar\n");
+    EXPECT_EQ(leftovers().size(), 1u);
+    sent = recorded("stdin.bin");
+
+    // A copy that is no longer what was kept: nothing is sent.
+    fs::remove(record_dir() / "stdin.bin");
+    const KeptModel changed = keep_model(workspace.dir() / "walk.onnx", "short");
+    const auto error = caught<TransferError>([&] {
+      transfer_selection(native_from_ascii("pi@robot.local"), workspace,
+                         {{"walk.onnx", {changed.file, 3000}}}, digests_, script_);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->failure(), TransferFailure::local);
+    EXPECT_STREQ(error->what(), kKeptCopyChanged);
+    EXPECT_FALSE(fs::exists(record_dir() / "stdin.bin"));
+  }
+  write_upload_archive(root_.path() / "direct.tar", script_, selection_);
+  EXPECT_EQ(sent, read_bytes(root_.path() / "direct.tar"));
+  EXPECT_TRUE(leftovers().empty());
 }

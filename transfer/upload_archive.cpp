@@ -1,7 +1,11 @@
 #include "transfer/upload_archive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "base/release_files.h"
 #include "base/user_error.h"
@@ -10,6 +14,8 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 const char kZeros[2 * kBlock] = {};
+// Enough to keep the disk busy, small beside a model.
+constexpr std::size_t kCopyBuffer = 1 << 20;
 
 // A POSIX ustar header block, field by field.
 struct UstarHeader {
@@ -51,7 +57,7 @@ UploadArchive::UploadArchive(const std::filesystem::path& path) {
   out_.exceptions(std::ios::failbit | std::ios::badbit);
 }
 
-void UploadArchive::add_entry(const std::string& name, const char* data, std::size_t size) {
+void UploadArchive::write_header(const std::string& name, std::uint64_t size) {
   if (name.size() >= 100) throw UserError("归档路径过长。");
   // No owner names and no time stamp: the same selection gives the same bytes.
   UstarHeader header = {};
@@ -75,8 +81,35 @@ void UploadArchive::add_entry(const std::string& name, const char* data, std::si
   header.checksum[7] = ' ';
 
   out_.write(reinterpret_cast<const char*>(&header), sizeof header);
-  if (size > 0) out_.write(data, static_cast<std::streamsize>(size));
+}
+
+void UploadArchive::write_padding(std::uint64_t size) {
   out_.write(kZeros, static_cast<std::streamsize>((kBlock - size % kBlock) % kBlock));
+}
+
+void UploadArchive::add_entry(const std::string& name, const char* data, std::size_t size) {
+  write_header(name, size);
+  if (size > 0) out_.write(data, static_cast<std::streamsize>(size));
+  write_padding(size);
+}
+
+void UploadArchive::add_entry(const std::string& name, const std::filesystem::path& file,
+                              std::uint64_t size) {
+  std::ifstream in(file, std::ios::in | std::ios::binary);
+  if (!in) throw std::runtime_error(kKeptCopyChanged);
+  write_header(name, size);
+  std::vector<char> buffer(kCopyBuffer);
+  std::uint64_t left = size;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+    in.read(buffer.data(), static_cast<std::streamsize>(want));
+    if (static_cast<std::size_t>(in.gcount()) != want) throw std::runtime_error(kKeptCopyChanged);
+    out_.write(buffer.data(), static_cast<std::streamsize>(want));
+    left -= want;
+  }
+  // A longer file is not the one that was judged either.
+  if (in.peek() != std::ifstream::traits_type::eof()) throw std::runtime_error(kKeptCopyChanged);
+  write_padding(size);
 }
 
 void UploadArchive::finish() {
@@ -84,13 +117,47 @@ void UploadArchive::finish() {
   out_.close();
 }
 
-void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
-                          const ModelSelection& selection) {
+namespace {
+
+void add_model(UploadArchive& archive, const std::string& name, const std::string& bytes) {
+  archive.add_entry(name, bytes.data(), bytes.size());
+}
+
+void add_model(UploadArchive& archive, const std::string& name, const KeptModel& kept) {
+  archive.add_entry(name, kept.file, kept.size);
+  std::error_code ignored;
+  std::filesystem::remove(kept.file, ignored);
+}
+
+// One layout for both kinds of selection: the same names give the same bytes.
+template <typename Selection>
+void write_archive(const std::filesystem::path& path, const std::string& staging_script,
+                   const Selection& selection) {
   const std::string text = selection_text(selection);
   UploadArchive archive(path);
   archive.add_entry("selection.txt", text.data(), text.size());
   archive.add_entry(std::string(kStagingScriptName), staging_script.data(), staging_script.size());
-  for (const auto& model : selection)
-    archive.add_entry("models/" + model.first, model.second.data(), model.second.size());
+  for (const auto& model : selection) add_model(archive, "models/" + model.first, model.second);
   archive.finish();
+}
+
+}  // namespace
+
+void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
+                          const ModelSelection& selection) {
+  write_archive(path, staging_script, selection);
+}
+
+void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
+                          const KeptSelection& selection) {
+  write_archive(path, staging_script, selection);
+}
+
+KeptModel keep_model(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out;
+  out.exceptions(std::ios::failbit | std::ios::badbit);
+  out.open(file, std::ios::out | std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return {file, bytes.size()};
 }

@@ -212,3 +212,56 @@ TEST(UploadArchive, StreamFailuresRaise) {
   fs::create_directory(tmp.path() / "dir.tar");
   EXPECT_THROW(UploadArchive(tmp.path() / "dir.tar"), std::ios_base::failure);
 }
+
+TEST(UploadArchive, AKeptSelectionGivesTheSameBytesAsOneInMemory) {
+  const ScopedTempDir tmp;
+  // Sizes on and beside block edges, and one over the copy's buffer.
+  const ModelSelection selection = {
+      {"a.onnx", "x"},
+      {"b.onnx", std::string(511, 'b')},
+      {"c.onnx", std::string(512, 'c')},
+      {"d.onnx", std::string(513, 'd')},
+      {"e.onnx", std::string((1 << 20) + 7, 'e')},
+  };
+  KeptSelection kept;
+  int n = 0;
+  for (const auto& model : selection)
+    kept.emplace(model.first,
+                 keep_model(tmp.path() / ("model-" + std::to_string(n++)), model.second));
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  const std::string in_memory = write_archive(tmp.path() / "memory.tar", script, selection);
+  write_upload_archive(tmp.path() / "kept.tar", script, kept);
+  EXPECT_EQ(read_bytes(tmp.path() / "kept.tar"), in_memory);
+  // Each copy goes once it is in the archive.
+  for (const auto& model : kept) EXPECT_FALSE(fs::exists(model.second.file)) << model.first;
+}
+
+TEST(UploadArchive, AKeptCopyThatChangedSizeIsNotSent) {
+  const ScopedTempDir tmp;
+  const struct {
+    const char* what;
+    std::string now;  // the file's bytes when the archive is written
+  } cases[] = {
+      {"shorter", std::string(999, 'm')},
+      {"longer", std::string(1001, 'm')},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    const KeptModel kept = keep_model(tmp.path() / "model-0", std::string(1000, 'm'));
+    write_bytes(kept.file, c.now);
+    EXPECT_EQ(error_of([&] {
+                write_upload_archive(tmp.path() / "upload.tar", "#!/bin/sh\n",
+                                     KeptSelection{{"m.onnx", kept}});
+              }),
+              kKeptCopyChanged)
+        << c.what;
+  }
+  fs::remove(tmp.path() / "model-0");
+  EXPECT_EQ(error_of([&] {
+              write_upload_archive(tmp.path() / "upload.tar", "#!/bin/sh\n",
+                                   KeptSelection{{"m.onnx", {tmp.path() / "model-0", 1000}}});
+            }),
+            kKeptCopyChanged)
+      << "gone";
+  EXPECT_NE(error_of([&] { keep_model(tmp.path() / "missing" / "model-0", "m"); }), "");
+}
