@@ -59,8 +59,8 @@ class UploadJudge {
   // name an accepted one already has, then check_model_upload. `digest_of`
   // gives the content's SHA-256, asked for once and only for an upload of a
   // model's size. Returns the import name it travels under, its digest kept
-  // by that name; or nothing, the refusal kept. Only a UserError is a verdict; anything else passes
-  // through.
+  // by that name; or nothing, the refusal kept. Only a UserError is a
+  // verdict; anything else passes through.
   std::optional<std::string> judge(std::size_t place, const Upload& upload,
                                    const std::function<std::string()>& digest_of);
 

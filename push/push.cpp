@@ -140,20 +140,27 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
   }
 
   // What may travel is kept in a private folder as it is judged; a run that
-  // sends nothing keeps nothing.
+  // sends nothing keeps nothing. The files' verdicts come before the PC's
+  // own trouble, as when the archive was written after them.
   std::optional<ImportWorkspace> workspace;
-  FileVerdicts verdicts;
-  say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
-  try {
-    if (!options.check_only && !options.probe) workspace.emplace();
-    verdicts = judge_files(options.files, workspace ? &*workspace : nullptr);
-  } catch (const std::runtime_error& error) {
-    return report_failure(json, error.what(), failure_name(TransferFailure::local),
-                          kPushTransferFailed);
+  std::string keep_error;
+  if (!options.check_only && !options.probe) {
+    try {
+      workspace.emplace();
+    } catch (const std::runtime_error& error) {
+      keep_error = error.what();
+    }
   }
+  say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
+  FileVerdicts verdicts = judge_files(options.files, workspace ? &*workspace : nullptr);
   if (!verdicts.refused.empty()) {
     return report_failure(json, verdicts.refused.front().verdict.reason, kRefusedClass,
                           kPushRefused, verdicts.refused);
+  }
+  if (keep_error.empty()) keep_error = verdicts.keep_error;
+  if (!keep_error.empty()) {
+    return report_failure(json, keep_error, failure_name(TransferFailure::local),
+                          kPushTransferFailed);
   }
   const std::string count = std::to_string(verdicts.digests.by_name.size());
   if (options.check_only) {
@@ -219,10 +226,15 @@ FileVerdicts judge_files(const std::vector<fs::path>& files, const ImportWorkspa
     if (!upload.refused && has_model_size(upload.content)) {
       digest = std::async(std::launch::async | std::launch::deferred,
                           [&upload] { return sha256_hex(upload.content); });
-      // Written while they are hashed, so a file read before it was judged
-      // costs no more time than one read after.
-      if (keep_in)
-        kept = keep_model(keep_in->dir() / ("model-" + std::to_string(i)), upload.content);
+      // Kept while it is hashed, so the copy adds little time; a refused
+      // one goes again.
+      if (keep_in && verdicts.keep_error.empty()) {
+        try {
+          kept = keep_model(keep_in->dir() / ("model-" + std::to_string(i)), upload.content);
+        } catch (const std::runtime_error& error) {
+          verdicts.keep_error = error.what();
+        }
+      }
     }
     const std::optional<std::string> name =
         judge.judge(i, upload, [&digest] { return digest.get(); });

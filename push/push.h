@@ -24,6 +24,7 @@ struct FileVerdicts {
   ModelDigests digests;              // the accepted files' SHA-256, by their import names
   KeptSelection kept;                // their judged bytes, when kept: by the same names
   std::vector<FileRefusal> refused;  // in the order given, with the terminal's texts
+  std::string keep_error;  // why the accepted files could not all be kept; judging went on
 };
 
 class ImportWorkspace;
@@ -34,6 +35,7 @@ class ImportWorkspace;
 // check_model_upload. Each file is read once, at most one byte past the size
 // limit, and only its bytes are held; with `keep_in`, those very bytes of
 // each accepted file are written there, so what travels is what was judged.
+// A copy that cannot be written ends the keeping, not the judging.
 FileVerdicts judge_files(const std::vector<std::filesystem::path>& files,
                          const ImportWorkspace* keep_in = nullptr);
 

@@ -339,6 +339,21 @@ TEST(JudgeFiles, NamesEachFileAsThePageDoes) {
   EXPECT_EQ(kept, expected);
 }
 
+TEST(JudgeFiles, ACopyThatCannotBeWrittenStopsTheKeepingNotTheJudging) {
+  const ScopedTempDir dir;
+  const fs::path& d = dir.path();
+  write_bytes(d / "walk-flat.onnx", released("walk-flat.onnx"));
+  write_bytes(d / "junk.onnx", "hello");
+  const ImportWorkspace workspace;
+  fs::remove_all(workspace.dir());
+  const FileVerdicts verdicts = judge_files({d / "walk-flat.onnx", d / "junk.onnx"}, &workspace);
+  EXPECT_EQ(verdicts.keep_error, kKeepFailed);
+  EXPECT_TRUE(verdicts.kept.empty());
+  EXPECT_EQ(verdicts.digests.by_name.count("walk-flat.onnx"), 1u);
+  ASSERT_EQ(verdicts.refused.size(), 1u);
+  EXPECT_EQ(verdicts.refused[0].path, (d / "junk.onnx").string());
+}
+
 TEST(JudgeFiles, WhatTravelsIsWhatWasJudgedThoughTheFilesChangeAfter) {
   const ScopedTempDir dir;
   const fs::path& d = dir.path();

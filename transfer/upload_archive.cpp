@@ -154,10 +154,13 @@ void write_upload_archive(const std::filesystem::path& path, const std::string& 
 }
 
 KeptModel keep_model(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream out;
-  out.exceptions(std::ios::failbit | std::ios::badbit);
-  out.open(file, std::ios::out | std::ios::binary | std::ios::trunc);
+  std::ofstream out(file, std::ios::out | std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
+  if (!out) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    throw std::runtime_error(kKeepFailed);
+  }
   return {file, bytes.size()};
 }

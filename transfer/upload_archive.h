@@ -11,6 +11,9 @@
 
 // Raised when a kept model's file no longer holds what was written there.
 inline constexpr char kKeptCopyChanged[] = "本机临时目录中的模型副本已被改动，没有发送任何内容。";
+// Raised when a model's copy cannot be written whole.
+inline constexpr char kKeepFailed[] =
+    "无法把模型副本写入本机的临时目录，没有发送任何内容。请检查那里的磁盘空间。";
 
 class UploadArchive {
  public:
@@ -47,5 +50,5 @@ void write_upload_archive(const std::filesystem::path& path, const std::string& 
                           const KeptSelection& selection);
 
 // Writes `bytes` as `file` (in an import's private workspace) for a
-// KeptSelection; raises when the file cannot be written whole.
+// KeptSelection; raises kKeepFailed when the file cannot be written whole.
 KeptModel keep_model(const std::filesystem::path& file, const std::string& bytes);

@@ -263,5 +263,5 @@ TEST(UploadArchive, AKeptCopyThatChangedSizeIsNotSent) {
             }),
             kKeptCopyChanged)
       << "gone";
-  EXPECT_NE(error_of([&] { keep_model(tmp.path() / "missing" / "model-0", "m"); }), "");
+  EXPECT_EQ(error_of([&] { keep_model(tmp.path() / "missing" / "model-0", "m"); }), kKeepFailed);
 }
