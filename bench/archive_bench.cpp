@@ -1,6 +1,10 @@
-// Archive write speed for the largest selection: every model at its largest.
+// Archive write speed for the largest selection: every model at its largest,
+// from memory (the page's road) and from kept copies (push's road, the
+// copies' own writing included).
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "base/limits.h"
 #include "testing/test_support.h"
@@ -24,15 +28,30 @@ int main() {
   const std::string script(4000, '#');
   const ScopedTempDir tmp;
   const std::filesystem::path path = tmp.path() / "upload.tar";
-  double best = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    write_upload_archive(path, script, selection);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (took.count() < best) best = took.count();
-    std::printf("run %d: %.3f s\n", run, took.count());
-  }
+  const auto best_of = [](const char* what, const std::function<void()>& run) {
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      run();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      if (took.count() < best) best = took.count();
+      std::printf("%s run %d: %.3f s\n", what, i, took.count());
+    }
+    return best;
+  };
+  const double memory = best_of("memory", [&] { write_upload_archive(path, script, selection); });
   const double mib = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
-  std::printf("archive %.1f MiB, best %.3f s, %.0f MiB/s\n", mib, best, mib / best);
+  const double kept = best_of("kept", [&] {
+    KeptSelection copies;
+    int n = 0;
+    for (const auto& model : selection)
+      copies.emplace(model.first,
+                     keep_model(tmp.path() / ("model-" + std::to_string(n++)), model.second));
+    write_upload_archive(path, script, copies);
+  });
+  std::printf(
+      "archive %.1f MiB; from memory best %.3f s, %.0f MiB/s; kept copies then the "
+      "archive best %.3f s, %.0f MiB/s\n",
+      mib, memory, mib / memory, kept, mib / kept);
   return 0;
 }
