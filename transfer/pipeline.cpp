@@ -2,11 +2,31 @@
 
 #include <functional>
 #include <stdexcept>
+#include <system_error>
 
 #include "transfer/upload_archive.h"
 #include "transfer/workspace.h"
 
 namespace {
+
+const char kArchiveName[] = "upload.tar";
+const char kReceiptName[] = "receipt.json";
+
+// A caller's workspace outlives the transfer; its archive and receipt do not.
+class RunFilesGo {
+ public:
+  explicit RunFilesGo(const ImportWorkspace& workspace) : workspace_(workspace) {}
+  ~RunFilesGo() {
+    std::error_code ignored;
+    std::filesystem::remove(workspace_.dir() / kArchiveName, ignored);
+    std::filesystem::remove(workspace_.dir() / kReceiptName, ignored);
+  }
+  RunFilesGo(const RunFilesGo&) = delete;
+  RunFilesGo& operator=(const RunFilesGo&) = delete;
+
+ private:
+  const ImportWorkspace& workspace_;
+};
 
 // From the archive to the verified receipt, in a workspace that the caller
 // removes after this returns; `write_archive` makes "upload.tar" at the path.
@@ -15,8 +35,8 @@ StagingReceipt transfer_in_workspace(
     const std::function<void(const std::filesystem::path&)>& write_archive,
     const ModelDigests& digests, const SshTimeouts& timeouts, const TransferWatch& watch,
     const SshInvocation& invocation) {
-  const std::filesystem::path archive_path = workspace.dir() / "upload.tar";
-  const std::filesystem::path receipt_path = workspace.dir() / "receipt.json";
+  const std::filesystem::path archive_path = workspace.dir() / kArchiveName;
+  const std::filesystem::path receipt_path = workspace.dir() / kReceiptName;
   write_archive(archive_path);
   // Up to 256 MiB that must not outlive a program ended from Task Manager.
   const RemovedOnClose archive_goes(archive_path);
@@ -79,6 +99,7 @@ StagingReceipt transfer_selection(const NativeText& target, const ImportWorkspac
                                   const TransferWatch& watch, const SshInvocation& invocation) {
   return on_the_road([&] {
     const TransferCancel::Run run(watch.cancel);
+    const RunFilesGo files_go(workspace);
     return transfer_in_workspace(
         target, workspace,
         [&](const std::filesystem::path& archive) {

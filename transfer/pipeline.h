@@ -39,7 +39,8 @@ class ImportWorkspace;
 
 // The same for a selection kept in files of `workspace`, which the caller
 // made and removes: the archive is written there from those files (each
-// removed once copied), so no model needs to be in memory.
+// removed once copied), so no model needs to be in memory; the archive and
+// the receipt are removed on every way out.
 StagingReceipt transfer_selection(const NativeText& target, const ImportWorkspace& workspace,
                                   const KeptSelection& selection, const ModelDigests& digests,
                                   const std::string& staging_script,

@@ -192,6 +192,7 @@ TEST_F(TransferSelection, AKeptSelectionSendsTheBytesOfOneInMemory) {
     // The copies went into the archive and are gone; the caller's folder stays its own.
     EXPECT_EQ(recorded("workspace.txt"), "receipt.json\nupload.tar\n");
     EXPECT_EQ(leftovers().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(workspace.dir()));
     sent = recorded("stdin.bin");
 
     // A copy that is no longer what was kept: nothing is sent.
