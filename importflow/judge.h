@@ -64,7 +64,6 @@ class UploadJudge {
   std::optional<std::string> judge(std::size_t place, const Upload& upload,
                                    const std::function<std::string()>& digest_of);
 
-  const ModelDigests& digests() const { return digests_; }
   const std::vector<UploadRefusal>& refused() const { return refused_; }
   ModelDigests take_digests() { return std::move(digests_); }
   std::vector<UploadRefusal> take_refused() { return std::move(refused_); }
