@@ -21,7 +21,7 @@ const ModelCatalog& model_catalog() {
 }
 
 std::string candidate_file_name(const std::string& digest) {
-  return "candidate-" + digest + ".onnx";
+  return kCandidatePrefix + digest + kCandidateSuffix;
 }
 
 std::string import_file_name(const std::string& own_name, const std::string& digest) {

@@ -19,7 +19,10 @@ using ModelCatalog = std::map<std::string, std::string>;
 // The catalog of this release; filled once on first use, read-only afterwards.
 const ModelCatalog& model_catalog();
 
-// The name a candidate model must carry: "candidate-" + digest + ".onnx".
+// The name a candidate model must carry: prefix + digest + suffix. The build
+// reads these lines for the import page.
+inline constexpr char kCandidatePrefix[] = "candidate-";
+inline constexpr char kCandidateSuffix[] = ".onnx";
 std::string candidate_file_name(const std::string& digest);
 
 // The name an import gives a file called `own_name` (UTF-8, no folders) whose

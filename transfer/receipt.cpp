@@ -93,15 +93,16 @@ StagingReceipt verify_receipt_text(const std::string& text, const ModelDigests& 
   if (!error.empty() || !value.is<picojson::object>()) throw UserError(kMismatch);
   const picojson::value& schema = value.get("schema");
   if (!schema.is<double>() || schema.get<double>() != 1.0) throw UserError(kMismatch);
-  if (value.get("state").to_str() != "staged" || value.get("set_id").to_str() != set_id ||
-      value.get("directory").to_str() != directory || !value.get("models").is<picojson::array>())
+  if (value.get("state").to_str() != "staged" || value.get(kReceiptSetId).to_str() != set_id ||
+      value.get(kReceiptDirectory).to_str() != directory ||
+      !value.get(kReceiptModels).is<picojson::array>())
     throw UserError(kMismatch);
 
   std::map<std::string, std::string> open = digests.by_name;
-  for (const picojson::value& entry : value.get("models").get<picojson::array>()) {
+  for (const picojson::value& entry : value.get(kReceiptModels).get<picojson::array>()) {
     if (!entry.is<picojson::object>()) throw UserError("机器人回执中的模型无效。");
-    const auto found = open.find(entry.get("file").to_str());
-    if (found == open.end() || entry.get("sha256").to_str() != found->second)
+    const auto found = open.find(entry.get(kReceiptFile).to_str());
+    if (found == open.end() || entry.get(kReceiptDigest).to_str() != found->second)
       throw UserError(kDigestMismatch);
     open.erase(found);
   }

@@ -12,6 +12,14 @@
 // The robot's receipt as parsed, an object that passed every check.
 using StagingReceipt = picojson::value;
 
+// The members of a receipt that the check reads, and the import page with it
+// (the build reads these lines for the page).
+inline constexpr char kReceiptSetId[] = "set_id";
+inline constexpr char kReceiptDirectory[] = "directory";
+inline constexpr char kReceiptModels[] = "models";
+inline constexpr char kReceiptFile[] = "file";
+inline constexpr char kReceiptDigest[] = "sha256";
+
 StagingReceipt verify_receipt(const std::filesystem::path& receipt,
                               const ModelSelection& selection);
 

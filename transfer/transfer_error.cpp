@@ -1,25 +1,14 @@
 #include "transfer/transfer_error.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "transfer/ssh_command.h"
 
+static_assert(std::size(kFailureNames) == static_cast<std::size_t>(TransferFailure::cancelled) + 1);
+
 const char* failure_name(TransferFailure failure) {
-  switch (failure) {
-    case TransferFailure::login:
-      return "login";
-    case TransferFailure::link:
-      return "link";
-    case TransferFailure::timeout:
-      return "timeout";
-    case TransferFailure::robot:
-      return "robot";
-    case TransferFailure::receipt:
-      return "receipt";
-    case TransferFailure::cancelled:
-      return "cancelled";
-    case TransferFailure::local:
-      break;
-  }
-  return "local";
+  return kFailureNames[static_cast<std::size_t>(failure)];
 }
 
 TransferError TransferError::client_ended(TransferFailure failure) {

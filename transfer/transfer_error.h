@@ -16,8 +16,11 @@ enum class TransferFailure {
   cancelled,  // ended from outside: the page's cancel, a signal to the program
 };
 
-// The class's name in replies: "local", "login", "link", "timeout", "robot", "receipt",
-// "cancelled".
+// Each class's name in replies, in the enum's order; the build reads the list
+// for the import page.
+inline constexpr const char* kFailureNames[] = {"local", "login",   "link",     "timeout",
+                                                "robot", "receipt", "cancelled"};
+
 const char* failure_name(TransferFailure failure);
 
 class TransferError : public UserError {

@@ -1,6 +1,8 @@
 #include "webapi/import_status.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #include "webapi/json_reply.h"
@@ -8,18 +10,10 @@
 
 namespace {
 
+static_assert(std::size(kImportPhaseNames) == static_cast<std::size_t>(ImportPhase::verifying) + 1);
+
 const char* phase_name(ImportPhase phase) {
-  switch (phase) {
-    case ImportPhase::checking:
-      return "checking";
-    case ImportPhase::sending:
-      return "sending";
-    case ImportPhase::verifying:
-      return "verifying";
-    case ImportPhase::idle:
-      break;
-  }
-  return "idle";
+  return kImportPhaseNames[static_cast<std::size_t>(phase)];
 }
 
 picojson::value number(std::uint64_t value) { return picojson::value(static_cast<double>(value)); }

@@ -13,6 +13,9 @@
 #include "transfer/transfer_error.h"
 
 enum class ImportPhase { idle, checking, sending, verifying };
+// Each phase's name in the snapshot, in the enum's order; the build reads the
+// list for the import page.
+inline constexpr const char* kImportPhaseNames[] = {"idle", "checking", "sending", "verifying"};
 
 // Shared by the import and the status route. Every call takes the status's
 // own short lock, never the import gate, so the route answers at once.
