@@ -1,7 +1,6 @@
 // Runs the program's model check (lumenkite-model-check.js and .wasm, built
 // from the program's own sources) off the page's main thread. Messages:
-//   to the page: {ready, sizeMessage, sizeHint, naming} once loaded, naming the
-//                {prefix, suffix} around a candidate's digest; {unavailable} if it cannot load;
+//   to the page: {ready, sizeMessage, sizeHint} once loaded; {unavailable} if it cannot load;
 //                {id, importName, verdict, about} per file: the program's name
 //                for it, under which it was checked; verdict '' when accepted, else the
 //                program's message, null when the check itself failed; about the
@@ -110,14 +109,10 @@ try {
     check = function (name, bytes, digest) { return judge(module, name, bytes, digest); };
     hintFor = function (reason) { return hint(module, reason); };
     nameOf = function (name, digest) { return importName(module, name, digest); };
-    // A name no release uses, so the answer is the candidate form around the digest.
-    var probe = '0'.repeat(64);
-    var parts = nameOf('', probe).split(probe);
     // An empty file is refused by the size rule, whose message is also the
     // one for a file over the limit, which the page need not read at all.
     var size = check('', new Uint8Array(0), '');
     postMessage({ ready: true, sizeMessage: size.reason,
-                  naming: parts.length === 2 ? { prefix: parts[0], suffix: parts[1] } : null,
                   sizeHint: size.about ? { headline: size.about.headline, fix: size.about.fix } : null });
   }, unavailable);
 } catch (err) {

@@ -1,11 +1,11 @@
 // The import page: the state of this page and the wiring between the
 // program's session and status, the chosen files and the views.
-import { T, FAILURES, figures, released, loadHints } from './lumenkite-robot-import/texts.js';
+import { T, FAILURES, figures, released, SIZE_PLACE } from './lumenkite-robot-import/texts.js';
 import { readSession, bearer } from './lumenkite-robot-import/session.js';
 import { newEntry, evaluate, validEntries, refusedBy } from './lumenkite-robot-import/selection.js';
 import { loadCheck } from './lumenkite-robot-import/check.js';
 import { makeHasher } from './lumenkite-robot-import/hashing.js';
-import { readStatus, cancelImport, lastKey, isReceipt } from './lumenkite-robot-import/status.js';
+import { readStatus, cancelImport, lastKey, receiptOf } from './lumenkite-robot-import/status.js';
 import * as view from './lumenkite-robot-import/views.js';
 
 const { el } = view;
@@ -191,7 +191,7 @@ function render() {
 // ---- outcomes ------------------------------------------------------------------
 
 function clearOutcome() {
-  entries.forEach((e) => { e.serverReason = null; e.serverAbout = null; });
+  entries.forEach((e) => { e.serverReason = null; e.serverAbout = null; e.serverAnchor = null; });
   previous.textContent = '';
   // An import this page follows keeps its place until it ends.
   if (watching) return;
@@ -221,9 +221,10 @@ function receiptInto(box, body, sent, level, names) {
 function showLast(box, last, level) {
   if (last.ok) {
     const digests = Object.create(null);
-    if (isReceipt(last.receipt)) last.receipt.models.forEach((m) => { digests[m.file] = m.sha256; });
+    const receipt = receiptOf(last.receipt);
+    if (receipt) receipt.models.forEach((m) => { digests[m.file] = m.sha256; });
     return receiptInto(box, { receipt: last.receipt, target: last.target }, digests, level,
-                       isReceipt(last.receipt) ? recalledNames(last.receipt) : null).heading;
+                       receipt ? recalledNames(receipt) : null).heading;
   }
   return failureInto(box, 502, typeof last.error === 'string' ? last.error : null,
                      FAILURES.indexOf(last.failure) >= 0 ? last.failure : null, level);
@@ -238,7 +239,8 @@ function finishedAt(last) {
 function showPrevious(last) {
   previous.className = 'outcome previous ' + (last.ok ? 'was-ok' : 'was-fail');
   const details = el('details');
-  const count = last.ok && isReceipt(last.receipt) ? last.receipt.models.length : 0;
+  const receipt = last.ok ? receiptOf(last.receipt) : null;
+  const count = receipt ? receipt.models.length : 0;
   const at = finishedAt(last);
   details.appendChild(el('summary', '', '本次运行的上一次导入' + (at ? '（' + at + '）' : '') + '：' +
     (last.ok ? '已完成，' + count + ' 个模型已放到机器人上' : '没有完成')));
@@ -253,6 +255,7 @@ function attributeRefusal(sent, serverText) {
   const e = refusedBy(sent.filter((x) => !x.removed));
   if (!e) return;
   e.serverReason = serverText;
+  e.serverAnchor = checker && serverText === checker.sizeMessage ? SIZE_PLACE : null;
   if (checker) checker.hint(serverText).then((h) => {
     if (h && h.headline && e.serverReason === serverText) { e.serverAbout = h; render(); }
   });
@@ -529,4 +532,3 @@ window.addEventListener('drop', (ev) => {
 
 render();
 loadSession();
-loadHints(render);

@@ -461,10 +461,11 @@ describe('import page', () => {
     await closePage(page);
   });
 
-  // Without the page's check, the program's English reason comes back from the upload.
-  for (const [file, reason] of [
-    ['dynamic-batch.onnx', 'Expected a fixed rank-two ONNX endpoint'],
-    ['wrong-input.onnx', 'Expected graph endpoints named obs and actions'],
+  // Without the page's check, the program's English reason comes back from the
+  // upload; what to do is in the guide's row for it, which the page links to.
+  for (const [file, reason, anchor] of [
+    ['dynamic-batch.onnx', 'Expected a fixed rank-two ONNX endpoint', 'reason-expected-a-fixed-rank-two-onnx-endpoint'],
+    ['wrong-input.onnx', 'Expected graph endpoints named obs and actions', 'reason-expected-graph-endpoints-named-obs-and-actions'],
   ]) {
     test(`without the page's check, the program's reason for ${file} is shown and the selection is kept`, async () => {
       const page = await openPage({ url: bareUrl });
@@ -484,8 +485,8 @@ describe('import page', () => {
       const why = await itemWhy(refused);
       assert.equal(why.headline, '导入助手拒绝了此文件');
       assert.equal(why.program, reason);
-      assert.notEqual(why.fix, '');
-      assertGuideLink(why.href, file);
+      assert.deepEqual(why.order, ['why-head', 'why-program']);
+      assert.equal(assertGuideLink(why.href, file), anchor);
       await waitForImportButton(page, 1);
       await shot(page, `05-error-400-${file.replace('.onnx', '')}`);
       await closePage(page);
@@ -544,6 +545,35 @@ describe('import page', () => {
     await shot(page, '05-error-400-with-headline');
     await closePage(page);
   });
+
+  // The program's own 400 messages: what to do comes from the build's facts,
+  // word for word as the guide's row for it says, or for a model refusal from
+  // the check; the link goes to that row.
+  for (const [error, anchor, headline] of [
+    ['重复或无效的模型字段。', 'reply-bad-field', '导入助手拒绝了此文件'],
+    ['无法校验模型文件。', 'reply-hash-failed', '导入助手拒绝了此文件'],
+    [TEXT.sizeRefused, 'reply-size', '文件为空或过大'],
+  ]) {
+    test(`a 400 "${error}" of one file says beside it what to do and links to its row in the guide`, async () => {
+      const page = await openPage({ prepare: (p) => p.route('**/api/import-models',
+        (route) => route.fulfill({ status: 400, json: { ok: false, error } })) });
+      await page.setInputFiles('#file-input', [path.join(files, 'candidate-a.onnx')]);
+      await (await waitForImportButton(page, 1)).click();
+      await page.locator('#outcome.fail', { hasText: TEXT.next400 }).waitFor();
+      const refused = item(page, 'candidate-a.onnx');
+      await refused.locator('.why-head', { hasText: headline }).waitFor();
+      const why = await itemWhy(refused);
+      assert.deepEqual(why.order, ['why-head', 'fix', 'why-program']);
+      assert.equal(why.program, error);
+      assert.equal(assertGuideLink(why.href, error), anchor);
+      const row = GUIDE.match(new RegExp(`<tr id="${anchor}">.*`))[0];
+      assert.ok(row.includes(`>${error}</td>`), row);
+      const guideSays = row.match(/<td data-label="含义与处理">(.*)<\/td><\/tr>/)[1].replace(/<[^>]*>/g, '');
+      if (anchor !== 'reply-size') assert.equal(why.fix, '改法：' + guideSays);
+      else assert.match(why.fix, /^改法：./);
+      await closePage(page);
+    });
+  }
 
   test('after a 403 the page offers a reload; the reloaded page imports, showing upload and transfer', async () => {
     // A stale page: its session token is no longer the program's.

@@ -226,13 +226,14 @@ describe("the page's model check", () => {
         const hint = JSON.parse(withArgs([encode(reason)], m._lk_model_check_hint));
         out.push({ named, reason, verdict, hint });
       }
-      // The page's own copy of the candidate form, for a release without the check, is the entry's.
+      // The candidate form the build wrote for the page, which it uses also
+      // without the check, is the entry's.
       const probe = '0'.repeat(64);
       const form = withArgs([encode(''), encode(probe)], m._lk_import_file_name).split(probe);
-      const { fallbackNaming } = await import(new URL('lumenkite-robot-import/check.js', location.href).href);
-      return { out, form, fallback: [fallbackNaming.prefix, fallbackNaming.suffix] };
+      const { naming } = await import(new URL('lumenkite-robot-import/check.js', location.href).href);
+      return { out, form, generated: [naming.prefix, naming.suffix] };
     }, [entries.map((e) => e.name), files.map((f) => f.name)]);
-    assert.deepEqual(judged.fallback, judged.form);
+    assert.deepEqual(judged.generated, judged.form);
     const details = new Set();
     judged.out.forEach(({ named, reason, verdict, hint }, i) => {
       const { accepted, detail, headline, fix } = entries[i];
@@ -253,26 +254,51 @@ describe("the page's model check", () => {
     await page.close();
   });
 
-  test('every message of the check has its row in the user guide, where the page takes its hints from', async () => {
-    // Every fixed reason is written once, in model_refusal.h.
-    const source = fs.readFileSync(path.join(ROOT, 'modelcheck', 'model_refusal.h'), 'utf8');
-    const messages = [...source.matchAll(/RefusalReason\s+k\w+\{\s*"([^"]+)"/g)].map((m) => m[1]);
-    assert.ok(messages.length >= 30, messages.join(' | '));
+  test("the build's facts for the page name every reason of the check, and the user guide quotes each at its anchor", async () => {
     const page = await browser.newPage();
+    await page.goto(pageUrl);
+    const { facts, failures, pageFailures } = await page.evaluate(async () => {
+      const texts = await import(new URL('lumenkite-robot-import/texts.js', location.href).href);
+      return { facts: window.lkFacts, failures: texts.FAILURES, pageFailures: Object.keys(texts.T.failure) };
+    });
+    // Every failure class the program names has the page's cause and next step, and no other.
+    assert.deepEqual([...pageFailures].sort(), [...failures].sort());
+    assert.ok(failures.length > 0);
+
+    // Every fixed reason is written once, in model_refusal.h; the build read each one.
+    const source = fs.readFileSync(path.join(ROOT, 'modelcheck', 'model_refusal.h'), 'utf8');
+    const reasons = [...source.matchAll(/RefusalReason\s+k\w+\{\s*"([^"]+)"/g)].map((m) => m[1]);
+    assert.ok(reasons.length >= 30, reasons.join(' | '));
+    const known = new Map(Object.entries(facts.reasons));
+    Object.values(facts.messages).forEach((m) => known.set(m.text, m.anchor));
+    for (const r of reasons) assert.ok(known.has(r), `the page's facts lack "${r}"`);
+
+    // Each message's anchor is its row, or a span of its own in the row's
+    // message cell; the cell has the message alone on a line, and where the
+    // facts say what to do, the row says it word for word.
     await page.goto(pageUrl.replace(/[^/]+$/, 'lumenkite-user-guide.html'));
-    // A row per message: the message alone on a line of its cell, and the text beside it.
-    const rows = await page.locator('td.msg').evaluateAll((cells) => cells.map((c) => ({
-      id: c.parentElement.id,
-      messages: c.innerHTML.split(/<br\s*\/?>/).map((t) => t.replace(/<[^>]*>/g, '').trim()),
-      rest: [...c.parentElement.children].slice([...c.parentElement.children].indexOf(c) + 1)
-        .map((d) => d.textContent.replace(/\s+/g, ' ').trim()).join(' '),
-    })));
-    for (const m of messages) {
-      const row = rows.find((r) => r.messages.includes(m));
-      assert.ok(row && row.rest, `the user guide has no row for "${m}"`);
-      // The page's link for the reason goes to the row itself.
-      assert.ok(row.id, `the user guide's row for "${m}" has no id`);
-    }
+    const places = await page.evaluate((anchors) => anchors.map((id) => {
+      const node = document.getElementById(id);
+      const row = node && node.closest('tr');
+      const cell = row && row.querySelector('td.msg');
+      if (!cell || (node !== row && node.parentElement !== cell)) return { id, found: false };
+      return {
+        id, found: true,
+        own: node === row ? null : node.textContent,
+        lines: cell.innerHTML.split(/<br\s*\/?>/).map((t) => t.replace(/<[^>]*>/g, '').trim()),
+        rest: [...row.children].slice([...row.children].indexOf(cell) + 1)
+          .map((d) => d.textContent.replace(/\s+/g, ' ').trim()).join(' '),
+      };
+    }), [...known.values()]);
+    const fixes = new Map(Object.values(facts.messages).filter((m) => m.fix).map((m) => [m.anchor, m.fix]));
+    [...known.keys()].forEach((message, i) => {
+      const p = places[i];
+      assert.ok(p.found, `the user guide has no row at #${p.id} for "${message}"`);
+      assert.ok(p.lines.includes(message), `the row at #${p.id} does not quote "${message}"`);
+      if (p.own !== null) assert.equal(p.own, message, `#${p.id}`);
+      assert.notEqual(p.rest, '', `#${p.id}`);
+      if (fixes.has(p.id)) assert.equal(p.rest, fixes.get(p.id), `#${p.id}`);
+    });
     await page.close();
   });
 });

@@ -1,11 +1,10 @@
 // The program's own model check (its sources in WebAssembly) in a worker, and
-// the naming of candidate models, which that check gives.
+// the naming of candidate models.
+import { facts } from './texts.js';
 
-// How a candidate is named: prefix + digest + suffix, in the form the check
-// gives once it runs. Until then, and in a release without the check's files,
-// this copy stands in; the page's browser tests hold it to the check's.
-export const fallbackNaming = Object.freeze({ prefix: 'candidate-', suffix: '.onnx' });
-export const naming = { prefix: fallbackNaming.prefix, suffix: fallbackNaming.suffix };
+// How a candidate is named: prefix + digest + suffix, as the program names it
+// (written by the build from its sources, so also without the check's files).
+export const naming = facts.naming;
 
 export function candidateName(digest) { return naming.prefix + digest + naming.suffix; }
 
@@ -60,10 +59,6 @@ export function loadCheck() {
       const m = ev.data;
       if (m.unavailable) { fail(); return; }
       if (m.ready) {
-        if (m.naming && typeof m.naming.prefix === 'string' && typeof m.naming.suffix === 'string') {
-          naming.prefix = m.naming.prefix;
-          naming.suffix = m.naming.suffix;
-        }
         resolve({
           sizeMessage: m.sizeMessage,
           sizeHint: m.sizeHint || null,

@@ -1,6 +1,6 @@
 // The files chosen, as plain entries (no page nodes): what each is, whether
 // it may be sent, and why not.
-import { T, limits, released } from './texts.js';
+import { T, limits, released, ownPlace, SIZE_PLACE } from './texts.js';
 import { importNameFor } from './check.js';
 
 let nextId = 1;
@@ -8,7 +8,7 @@ let nextId = 1;
 export function newEntry(file) {
   return { id: nextId++, file, digest: null, readError: null, checkReason: null, checkAbout: null,
            checkedName: null, vouched: false, progress: 0, phase: 'wait', busy: false, removed: false,
-           serverReason: null, serverAbout: null, imported: false, state: 'pending',
+           serverReason: null, serverAbout: null, serverAnchor: null, imported: false, state: 'pending',
            reason: null, why: null, importName: null, isReleased: false, nameClash: false };
 }
 
@@ -19,15 +19,16 @@ export function releasedDigest(name) {
 // A refusal of the page's own, in Chinese: it is its own headline.
 function ownRefusal(e, key) {
   e.reason = T[key];
-  e.why = { headline: T[key], fix: T.fixes[key], program: null, detail: null };
+  e.why = { headline: T[key], fix: T.fixes[key], program: null, detail: null, anchor: ownPlace(key) };
 }
 
-// A refusal in the program's words, with its Chinese headline and fix when the check gave them.
-function programRefusal(e, reason, about, detail) {
+// A refusal in the program's words, with its Chinese headline and fix when the
+// check gave them; its place in the guide is the reason's unless given.
+function programRefusal(e, reason, about, detail, anchor) {
   e.reason = reason;
   e.why = { headline: about && about.headline ? about.headline : T.checkRefused,
             fix: about && about.fix ? about.fix : null, program: reason,
-            detail: about && about.detail ? about.detail : detail };
+            detail: about && about.detail ? about.detail : detail, anchor: anchor || null };
 }
 
 // Derives every entry's standing from scratch, in list order: the first of
@@ -55,7 +56,7 @@ export function evaluate(entries, checker, sizeText) {
     if (!/\.onnx$/i.test(f.name)) ownRefusal(e, 'notOnnx');
     else if (f.size === 0 || f.size > limits.maxModelBytes) {
       const key = f.size === 0 ? 'empty' : 'tooBig';
-      if (checker) programRefusal(e, checker.sizeMessage, { headline: T[key], fix: T.fixes[key] }, sizeText(f.size));
+      if (checker) programRefusal(e, checker.sizeMessage, { headline: T[key], fix: T.fixes[key] }, sizeText(f.size), SIZE_PLACE);
       else ownRefusal(e, key);
     }
     else if (e.readError) ownRefusal(e, 'unreadable');

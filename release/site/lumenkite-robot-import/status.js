@@ -1,8 +1,9 @@
 // The program's status route (the import under way and the last one of this
 // run), its cancel route, and the shapes of what they answer.
 import { bearer } from './session.js';
+import { facts } from './texts.js';
 
-export const PHASES = ['idle', 'checking', 'sending', 'verifying'];
+export const PHASES = facts.phases;
 export const HEX64 = /^[0-9a-f]{64}$/;
 
 export function lastKey(last) { return last ? JSON.stringify(last) : ''; }
@@ -26,8 +27,16 @@ export function cancelImport(session) {
     .then((r) => r.status, () => 0);
 }
 
-export function isReceipt(r) {
-  return r && typeof r === 'object' && typeof r.set_id === 'string' && HEX64.test(r.set_id) &&
-    typeof r.directory === 'string' && Array.isArray(r.models) &&
-    r.models.every((m) => m && typeof m.file === 'string' && typeof m.sha256 === 'string');
+// A receipt in the page's terms, { setId, directory, previous, models: [{ file,
+// sha256 }], whole: the receipt as received }, read by the members the program
+// checks; null for anything else.
+const R = facts.receipt || {};
+export function receiptOf(r) {
+  if (!r || typeof r !== 'object') return null;
+  const models = r[R.models];
+  if (typeof r[R.setId] !== 'string' || !HEX64.test(r[R.setId]) || typeof r[R.directory] !== 'string' ||
+      !Array.isArray(models) || !models.every((m) => m && typeof m[R.file] === 'string' && typeof m[R.digest] === 'string'))
+    return null;
+  return { setId: r[R.setId], directory: r[R.directory], previous: r.previous,
+           models: models.map((m) => ({ file: m[R.file], sha256: m[R.digest] })), whole: r };
 }

@@ -1,23 +1,29 @@
-// The texts the page shows. Figures of the program come from its limits,
-// written beside the released models by the build (lumenkite-released-models.js).
+// The texts the page shows. Figures and facts of the program come from its
+// limits and its sources, written beside the released models by the build
+// (lumenkite-released-models.js).
 
 export const limits = window.lkLimits || { maxModels: 0, maxModelBytes: 0 };
 // Released model name to its SHA-256; null when that file is missing.
 export const released = window.lkReleasedModels || null;
+// The phases, failure classes, candidate naming and messages of the program.
+export const facts = window.lkFacts ||
+  { phases: [], failures: [], naming: { prefix: '', suffix: '' }, receipt: {},
+    stall: { clientSeconds: 0, runnerSeconds: 0 }, messages: {}, reasons: {} };
 
 const MiB = limits.maxModelBytes / 1048576;
+const said = (key) => (facts.messages[key] ? facts.messages[key].text : '');
 
 // The figures of the page's own text, by the name its nodes give (data-limit).
 export const figures = { maxModels: limits.maxModels, maxModelMiB: MiB };
 
-// The refusal texts are quoted in the user guide; keep both the same.
 export const T = {
-  notOnnx: '不是 .onnx 文件。',
+  // The program's own words for the refusals it shares with the page.
+  notOnnx: said('notOnnx'),
   empty: '文件为空。',
   tooBig: '文件超过 ' + MiB + ' MiB。',
-  duplicate: '与已选择的文件重复。',
+  duplicate: said('duplicate'),
   tooMany: '每次最多导入 ' + limits.maxModels + ' 个模型。',
-  unreadable: '无法读取文件。',
+  unreadable: said('unreadable'),
   checking: '正在检查模型…',
   noCheck: '本页的模型检查没有加载，文件将在发送后由导入助手检查。',
   session: '无法读取本次会话，请确认导入助手窗口仍在运行，然后刷新本页。',
@@ -81,48 +87,22 @@ export const T = {
   noTransfer: '导入已经结束，但没有发送到机器人（例如文件没有通过导入助手的核验）。请重新选择文件后导入。',
   leaving: '上传还没有完成。离开本页会中断这次导入。'
 };
-export const FAILURES = Object.keys(T.failure);
+// The failure classes the status route names (each has its T.failure entry).
+export const FAILURES = facts.failures;
 
-// The user guide says for each message what usually causes it and what to
-// change; the page shows that row's text beside a refused file, read from the
-// guide itself so there is one text. Without the guide there are no hints.
-// Each message's hint is { text, anchor }: the anchor is its row's id, or
-// else the id of the heading (or paragraph) the row comes under.
-export const hints = Object.create(null);
-
-function cellText(node) {
-  const copy = node.cloneNode(true);
-  copy.querySelectorAll('br').forEach((br) => br.replaceWith(' '));
-  return copy.textContent.replace(/\s+/g, ' ').trim();
+// The user guide's place for each refusal of the page's own, by its key.
+const OWN_PLACES = { empty: 'page-empty', tooBig: 'page-too-big', tooMany: 'page-too-many' };
+// The place of the program's one size message, which the page knows from its check.
+export const SIZE_PLACE = 'reply-size';
+export function ownPlace(key) {
+  return OWN_PLACES[key] || (facts.messages[key] ? facts.messages[key].anchor : 'page-messages');
 }
 
-// A message cell may hold several messages, one per line.
-function cellMessages(node) {
-  const lines = [''];
-  node.childNodes.forEach((n) => {
-    if (n.nodeName === 'BR') lines.push('');
-    else lines[lines.length - 1] += n.textContent;
-  });
-  return lines.map((l) => l.trim()).filter(Boolean);
-}
-
-export function loadHints(loaded) {
-  fetch('/lumenkite-user-guide.html')
-    .then((r) => { if (!r.ok) throw new Error(String(r.status)); return r.text(); })
-    .then((html) => {
-      const doc = new DOMParser().parseFromString(html, 'text/html');
-      let under = '';
-      doc.body.querySelectorAll('[id], tr').forEach((node) => {
-        if (node.nodeName !== 'TR') { under = node.id; return; }
-        const cell = node.querySelector('td.msg');
-        if (!cell) return;
-        const rest = [];
-        for (let c = cell.nextElementSibling; c; c = c.nextElementSibling) rest.push(cellText(c));
-        const text = rest.join(' ');
-        const anchor = node.id || under;
-        cellMessages(cell).forEach((m) => { if (text && !(m in hints)) hints[m] = { text, anchor }; });
-      });
-      loaded();
-    })
-    .catch(() => {});
+// What the page knows of a message of the program's, by its text: the
+// anchor of its place in the user guide, and for some replies what to do.
+const byText = Object.create(null);
+Object.keys(facts.messages).forEach((key) => { byText[facts.messages[key].text] = facts.messages[key]; });
+export function aboutMessage(text) {
+  if (text in byText) return { anchor: byText[text].anchor, fix: byText[text].fix || null };
+  return Object.prototype.hasOwnProperty.call(facts.reasons, text) ? { anchor: facts.reasons[text], fix: null } : null;
 }

@@ -1,8 +1,8 @@
 // Drawing: the file list, the progress of an import, its outcome. The entries
 // stay plain data; each one's nodes are kept here, by its id.
-import { T, hints } from './texts.js';
+import { T, aboutMessage, facts } from './texts.js';
 import { naming, shortName } from './check.js';
-import { isReceipt } from './status.js';
+import { receiptOf } from './status.js';
 
 export function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -28,7 +28,9 @@ export function breakable(node, text) {
   node.textContent = '';
   let afterAt = false;
   const prefix = naming.prefix, suffix = naming.suffix;
-  const parts = new RegExp('(@|' + escaped(prefix) + '|[0-9a-f]{64}|' + escaped(suffix) + '$)');
+  // Without the build's facts there is no candidate form to break at.
+  const parts = new RegExp('(' + ['@', prefix && escaped(prefix), '[0-9a-f]{64}', suffix && escaped(suffix) + '$']
+    .filter(Boolean).join('|') + ')');
   text.split(parts).forEach((part) => {
     if (!part) return;
     if (afterAt) {
@@ -207,9 +209,8 @@ function drawWhy(ui, why) {
   ui.headline.classList.remove('reason');
   if (!why) return;
   ui.headline.textContent = why.headline;
-  const message = why.program || why.headline;
-  const hint = hints[message];
-  const fix = why.fix || (hint ? hint.text : '');
+  const known = aboutMessage(why.program || why.headline);
+  const fix = why.fix || (known && known.fix) || '';
   ui.fix.hidden = !fix;
   ui.fix.textContent = '';
   if (fix) {
@@ -226,7 +227,7 @@ function drawWhy(ui, why) {
   if (why.program || !fix) ui.program.appendChild(ui.link);
   else { ui.fix.appendChild(document.createTextNode(' ')); ui.fix.appendChild(ui.link); }
   ui.program.hidden = !why.program && !!fix;
-  ui.link.href = '/lumenkite-user-guide.html#' + (hint ? hint.anchor : why.program ? 'reasons' : 'page-messages');
+  ui.link.href = '/lumenkite-user-guide.html#' + (why.anchor || (known ? known.anchor : why.program ? 'reasons' : 'page-messages'));
 }
 
 // A placeholder as long as a candidate's name, so the line keeps its width.
@@ -290,7 +291,7 @@ export function drawItem(e, page) {
     // The check's Chinese headline and fix for the program's reason, once known.
     const about = e.serverAbout;
     drawWhy(ui, { headline: about ? about.headline : T.serverRefused, fix: about ? about.fix : null,
-                  program: e.serverReason, detail: null });
+                  program: e.serverReason, detail: null, anchor: e.serverAnchor });
   }
   else drawWhy(ui, null);
   return shownRefused;
@@ -325,9 +326,9 @@ function rateText(bytesPerSecond) {
     : (bytesPerSecond / 1048576).toFixed(1) + ' MiB/s';
 }
 
-// The client's keep-alive (15 s, three unanswered) ends a silent link; the
-// program gives the client up after 5 minutes without a byte taken.
-export const STALL = { clientSeconds: 45, runnerSeconds: 300 };
+// When the client's keep-alive ends a silent link, and when the program gives
+// the client up without a byte taken, in seconds.
+export const STALL = facts.stall;
 
 function durationText(seconds) {
   seconds = Math.max(1, Math.round(seconds));
@@ -512,11 +513,11 @@ function receiptRow(file, digest, verdict, good, names) {
 }
 
 function saveReceipt(receipt) {
-  const blob = new Blob([JSON.stringify(receipt, null, 2) + '\n'], { type: 'application/json' });
+  const blob = new Blob([JSON.stringify(receipt.whole, null, 2) + '\n'], { type: 'application/json' });
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
-  a.download = 'receipt-' + receipt.set_id.slice(0, 12) + '.json';
+  a.download = 'receipt-' + receipt.setId.slice(0, 12) + '.json';
   document.body.appendChild(a);
   a.click();
   a.remove();
@@ -528,8 +529,8 @@ function saveReceipt(receipt) {
 // failure at the receipt. fallbackTarget: the session's robot; names: import
 // name to the user's file name, or null.
 export function drawReceipt(box, body, sent, level, fallbackTarget, names) {
-  const receipt = body.receipt;
-  if (!isReceipt(receipt)) return { heading: drawFailure(box, 502, '导入助手的回执不完整。', 'receipt', level), ok: false, whole: false };
+  const receipt = receiptOf(body.receipt);
+  if (!receipt) return { heading: drawFailure(box, 502, '导入助手的回执不完整。', 'receipt', level), ok: false, whole: false };
   const heading = el(level, '', '导入完成：' + receipt.models.length + ' 个模型已放到机器人上');
   box.appendChild(heading);
   // The staging script found this very set under its id and kept it.
@@ -543,7 +544,7 @@ export function drawReceipt(box, body, sent, level, fallbackTarget, names) {
     return dd;
   }
   fact('机器人', typeof body.target === 'string' ? body.target : fallbackTarget, true);
-  fact('模型集编号', receipt.set_id, true);
+  fact('模型集编号', receipt.setId, true);
   const folder = fact('机器人上的文件夹', '', false);
   folder.className = 'folder';
   const path = breakable(el('code', 'mono'), receipt.directory);

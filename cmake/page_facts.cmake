@@ -1,0 +1,148 @@
+# The import page's facts of the program, read from the C++ sources that
+# define them, so the page and the program cannot drift apart: the status
+# route's phases, the failure classes, the candidate name's form, the members
+# of the receipt the program checks, how long a silent link lasts, the messages
+# of release/page_messages.tsv and the model check's English reasons with
+# their anchors in the user guide. Sets LK_PAGE_FACTS to the JavaScript of
+# window.lkFacts. Every file read re-runs the configure step when it changes.
+
+# The text of one file, its change a reason to configure again.
+function(lk_facts_source out file)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${file})
+  file(READ ${CMAKE_SOURCE_DIR}/${file} text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The texts go into the JavaScript between quotes as they are, so none may
+# hold a backslash, a quote or a line break.
+function(lk_check_plain file what text)
+  if(text MATCHES "[\\\\\"\n\t]" OR text STREQUAL "")
+    message(FATAL_ERROR "${file}: cannot use ${what} '${text}'")
+  endif()
+endfunction()
+
+# The quoted names of `inline constexpr const char* <array>[] = {"a", ...};`
+# as a JavaScript array.
+function(lk_js_names out file array)
+  lk_facts_source(text ${file})
+  if(NOT text MATCHES "inline constexpr const char\\* ${array}\\[\\] = {([^}]*)};")
+    message(FATAL_ERROR "${file}: cannot find ${array}")
+  endif()
+  string(REGEX MATCHALL "\"[^\"]*\"" quoted "${CMAKE_MATCH_1}")
+  if(NOT quoted)
+    message(FATAL_ERROR "${file}: ${array} names nothing")
+  endif()
+  list(JOIN quoted ", " joined)
+  set(${out} "[${joined}]" PARENT_SCOPE)
+endfunction()
+
+# The text of a C++ constant defined by a string literal:
+# `char kName[] = "..."`, `std::string kName = "..."` or `Type kName{"...", ...}`.
+function(lk_cxx_text out file constant)
+  lk_facts_source(text ${file})
+  if(NOT text MATCHES "[^A-Za-z0-9_]${constant}(\\[\\] = | = |{)[ \n]*\"([^\"]*)\"")
+    message(FATAL_ERROR "${file}: cannot find the text of ${constant}")
+  endif()
+  lk_check_plain(${file} ${constant} "${CMAKE_MATCH_2}")
+  set(${out} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+endfunction()
+
+lk_js_names(lk_phases webapi/import_status.h kImportPhaseNames)
+lk_js_names(lk_failures transfer/transfer_error.h kFailureNames)
+lk_cxx_text(lk_prefix modelcheck/model_identity.h kCandidatePrefix)
+lk_cxx_text(lk_suffix modelcheck/model_identity.h kCandidateSuffix)
+set(lk_receipt "")
+foreach(member SetId Directory Models File Digest)
+  lk_cxx_text(name transfer/receipt.h kReceipt${member})
+  string(SUBSTRING ${member} 0 1 first)
+  string(SUBSTRING ${member} 1 -1 rest)
+  string(TOLOWER ${first} first)
+  string(APPEND lk_receipt "${first}${rest}: \"${name}\", ")
+endforeach()
+string(REGEX REPLACE ", $" "" lk_receipt "${lk_receipt}")
+
+# How long a silent link lasts: the client's keep-alive gives up after its
+# interval times one more than the unanswered count; the runner after its idle limit.
+lk_facts_source(lk_ssh_command transfer/ssh_command.h)
+lk_facts_source(lk_ssh_runner transfer/ssh_runner.h)
+if(NOT lk_ssh_command MATCHES "\"ServerAliveInterval=([0-9]+)\"")
+  message(FATAL_ERROR "transfer/ssh_command.h: cannot find ServerAliveInterval")
+endif()
+set(lk_alive_interval ${CMAKE_MATCH_1})
+if(NOT lk_ssh_command MATCHES "\"ServerAliveCountMax=([0-9]+)\"")
+  message(FATAL_ERROR "transfer/ssh_command.h: cannot find ServerAliveCountMax")
+endif()
+math(EXPR lk_client_seconds "${lk_alive_interval} * (${CMAKE_MATCH_1} + 1)")
+if(NOT lk_ssh_runner MATCHES "milliseconds idle{([0-9]+)}")
+  message(FATAL_ERROR "transfer/ssh_runner.h: cannot find the idle limit")
+endif()
+math(EXPR lk_runner_seconds "${CMAKE_MATCH_1} / 1000")
+
+set(lk_messages_table release/page_messages.tsv)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${lk_messages_table})
+file(STRINGS ${CMAKE_SOURCE_DIR}/${lk_messages_table} lk_rows ENCODING UTF-8 REGEX "^[^#]")
+set(lk_message_rows "")
+set(lk_message_texts "")
+foreach(row IN LISTS lk_rows)
+  if(NOT row MATCHES "^([a-zA-Z]+)\t(k[A-Za-z]+)\t([a-z0-9_/.]+)\t([a-z0-9-]+)\t([^\t]*)$")
+    message(FATAL_ERROR "${lk_messages_table}: bad row '${row}'")
+  endif()
+  set(key ${CMAKE_MATCH_1})
+  set(anchor ${CMAKE_MATCH_4})
+  set(fix "${CMAKE_MATCH_5}")
+  lk_cxx_text(text ${CMAKE_MATCH_3} ${CMAKE_MATCH_2})
+  list(APPEND lk_message_texts "${text}")
+  string(APPEND lk_message_rows "    ${key}: { text: \"${text}\", anchor: \"${anchor}\"")
+  if(NOT fix STREQUAL "")
+    lk_check_plain(${lk_messages_table} fix "${fix}")
+    string(APPEND lk_message_rows ", fix: \"${fix}\"")
+  endif()
+  string(APPEND lk_message_rows " },\n")
+endforeach()
+
+# The check's English reasons: each one's row in the guide is "reason-" and
+# its words in lower case, joined by hyphens. The Chinese ones are in the table.
+lk_facts_source(lk_refusals modelcheck/model_refusal.h)
+string(REGEX MATCHALL "RefusalReason k[A-Za-z]+{[ \n]*\"[^\"]*\"" lk_reason_lines "${lk_refusals}")
+set(lk_reason_rows "")
+foreach(line IN LISTS lk_reason_lines)
+  string(REGEX REPLACE "^[^\"]*\"([^\"]*)\"$" "\\1" reason "${line}")
+  lk_check_plain(modelcheck/model_refusal.h reason "${reason}")
+  if(NOT reason MATCHES "^[ -~]+$")
+    if(NOT reason IN_LIST lk_message_texts)
+      message(FATAL_ERROR "modelcheck/model_refusal.h: '${reason}' is missing from ${lk_messages_table}")
+    endif()
+    continue()
+  endif()
+  string(TOLOWER "${reason}" slug)
+  string(REGEX REPLACE "[^a-z0-9]+" "-" slug "${slug}")
+  string(REGEX REPLACE "^-|-$" "" slug "${slug}")
+  string(APPEND lk_reason_rows "    \"${reason}\": \"reason-${slug}\",\n")
+endforeach()
+if(lk_reason_rows STREQUAL "")
+  message(FATAL_ERROR "modelcheck/model_refusal.h: no reasons found")
+endif()
+string(REGEX REPLACE ",\n$" "\n" lk_message_rows "${lk_message_rows}")
+string(REGEX REPLACE ",\n$" "\n" lk_reason_rows "${lk_reason_rows}")
+
+set(LK_PAGE_FACTS "// Generated from the program's sources (cmake/page_facts.cmake): what the page says as the program does.
+window.lkFacts = Object.freeze({
+  // webapi/import_status.h: the status route's phases.
+  phases: ${lk_phases},
+  // transfer/transfer_error.h: where a transfer failed, as the status route names it.
+  failures: ${lk_failures},
+  // modelcheck/model_identity.h: a candidate's name around its digest.
+  naming: { prefix: \"${lk_prefix}\", suffix: \"${lk_suffix}\" },
+  // transfer/receipt.h: the members of the robot's receipt that the program checks.
+  receipt: { ${lk_receipt} },
+  // transfer/ssh_command.h, ssh_runner.h: the seconds after which the client
+  // gives up a silent link, and the program the client.
+  stall: { clientSeconds: ${lk_client_seconds}, runnerSeconds: ${lk_runner_seconds} },
+  // release/page_messages.tsv: the program's messages by the page's key.
+  messages: {
+${lk_message_rows}  },
+  // modelcheck/model_refusal.h: each English reason's row in the user guide.
+  reasons: {
+${lk_reason_rows}  }
+});
+")
