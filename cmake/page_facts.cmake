@@ -1,9 +1,9 @@
 # The import page's facts of the program, read from the C++ sources that
 # define them, so the page and the program cannot drift apart: the status
-# route's phases, the failure classes, the candidate name's form, the members
-# of the receipt the program checks, how long a silent link lasts, the messages
-# of release/page_messages.tsv and the model check's English reasons with
-# their anchors in the user guide. Sets LK_PAGE_FACTS to the JavaScript of
+# route's phases and members, the failure classes, the candidate name's form,
+# the members of the receipt the program checks, how long a silent link
+# lasts, the messages of release/page_messages.tsv and the model check's
+# English reasons with their anchors in the user guide. Sets LK_PAGE_FACTS to the JavaScript of
 # window.lkFacts. Every file read re-runs the configure step when it changes.
 
 # The text of one file, its change a reason to configure again.
@@ -60,6 +60,24 @@ foreach(member SetId Directory Models File Digest)
   string(APPEND lk_receipt "${first}${rest}: \"${name}\", ")
 endforeach()
 string(REGEX REPLACE ", $" "" lk_receipt "${lk_receipt}")
+
+# The status route's members, and those of the last transfer's outcome.
+set(lk_status "")
+set(lk_last "")
+foreach(constant Status:Phase Status:Sent Status:Total Status:Elapsed Status:Last Last:Ok Last:Target
+                 Last:Receipt Last:Error Last:Failure Last:Finished)
+  string(REPLACE ":" "" name ${constant})
+  lk_cxx_text(member webapi/import_status.h k${name})
+  string(REGEX REPLACE "^[A-Za-z]+:" "" key ${constant})
+  string(TOLOWER ${key} key)
+  if(constant MATCHES "^Last:")
+    string(APPEND lk_last "${key}: \"${member}\", ")
+  else()
+    string(APPEND lk_status "${key}: \"${member}\", ")
+  endif()
+endforeach()
+string(REGEX REPLACE ", $" "" lk_status "${lk_status}")
+string(REGEX REPLACE ", $" "" lk_last "${lk_last}")
 
 # How long a silent link lasts: the client's keep-alive gives up after its
 # interval times one more than the unanswered count; the runner after its idle limit.
@@ -133,6 +151,9 @@ window.lkFacts = Object.freeze({
   failures: ${lk_failures},
   // modelcheck/model_identity.h: a candidate's name around its digest.
   naming: { prefix: \"${lk_prefix}\", suffix: \"${lk_suffix}\" },
+  // webapi/import_status.h: the members of the status route's answer and of its last outcome.
+  status: { ${lk_status} },
+  last: { ${lk_last} },
   // transfer/receipt.h: the members of the robot's receipt that the program checks.
   receipt: { ${lk_receipt} },
   // transfer/ssh_command.h, ssh_runner.h: the seconds after which the client

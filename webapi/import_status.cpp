@@ -45,24 +45,24 @@ void ImportStatus::verifying() {
 
 void ImportStatus::finish_ok(const std::string& target, const picojson::value& receipt) {
   picojson::object last;
-  last["ok"] = picojson::value(true);
-  last["target"] = picojson::value(target);
-  last["receipt"] = receipt;
+  last[kLastOk] = picojson::value(true);
+  last[kLastTarget] = picojson::value(target);
+  last[kLastReceipt] = receipt;
   finish(std::move(last));
 }
 
 void ImportStatus::finish_failed(const std::string& target, const std::string& error,
                                  TransferFailure failure) {
   picojson::object last;
-  last["ok"] = picojson::value(false);
-  last["target"] = picojson::value(target);
-  last["error"] = picojson::value(error);
-  last["failure"] = picojson::value(failure_name(failure));
+  last[kLastOk] = picojson::value(false);
+  last[kLastTarget] = picojson::value(target);
+  last[kLastError] = picojson::value(error);
+  last[kLastFailure] = picojson::value(failure_name(failure));
   finish(std::move(last));
 }
 
 void ImportStatus::finish(picojson::object last) {
-  last["finished"] = picojson::value(iso8601_utc(std::chrono::system_clock::now()));
+  last[kLastFinished] = picojson::value(iso8601_utc(std::chrono::system_clock::now()));
   const std::lock_guard<std::mutex> lock(mutex_);
   // The outcome and the idle phase change together, so a poll never sees an
   // import that is over without its outcome.
@@ -83,11 +83,11 @@ picojson::object ImportStatus::snapshot() const {
                                      .count()
                                : 0;
   picojson::object body;
-  body["phase"] = picojson::value(phase_name(phase_));
-  body["sent"] = number(running ? sent_ : 0);
-  body["total"] = number(running ? total_ : 0);
-  body["elapsed_ms"] = number(static_cast<std::uint64_t>(elapsed));
-  body["last"] = last_;
+  body[kStatusPhase] = picojson::value(phase_name(phase_));
+  body[kStatusSent] = number(running ? sent_ : 0);
+  body[kStatusTotal] = number(running ? total_ : 0);
+  body[kStatusElapsed] = number(static_cast<std::uint64_t>(elapsed));
+  body[kStatusLast] = last_;
   return body;
 }
 

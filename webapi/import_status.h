@@ -17,6 +17,20 @@ enum class ImportPhase { idle, checking, sending, verifying };
 // list for the import page.
 inline constexpr const char* kImportPhaseNames[] = {"idle", "checking", "sending", "verifying"};
 
+// The snapshot's members, and those of its "last"; the build reads these lines
+// for the import page.
+inline constexpr char kStatusPhase[] = "phase";
+inline constexpr char kStatusSent[] = "sent";
+inline constexpr char kStatusTotal[] = "total";
+inline constexpr char kStatusElapsed[] = "elapsed_ms";
+inline constexpr char kStatusLast[] = "last";
+inline constexpr char kLastOk[] = "ok";
+inline constexpr char kLastTarget[] = "target";
+inline constexpr char kLastReceipt[] = "receipt";
+inline constexpr char kLastError[] = "error";
+inline constexpr char kLastFailure[] = "failure";
+inline constexpr char kLastFinished[] = "finished";
+
 // Shared by the import and the status route. Every call takes the status's
 // own short lock, never the import gate, so the route answers at once.
 class ImportStatus {

@@ -8,16 +8,24 @@ export const HEX64 = /^[0-9a-f]{64}$/;
 
 export function lastKey(last) { return last ? JSON.stringify(last) : ''; }
 
-function isStatus(s) {
-  return s && typeof s === 'object' && PHASES.indexOf(s.phase) >= 0 &&
-    typeof s.sent === 'number' && typeof s.total === 'number' && typeof s.elapsed_ms === 'number' &&
-    (s.last === null || (typeof s.last === 'object' && typeof s.last.ok === 'boolean'));
+// The route's answer in the page's terms, { phase, sent, total, elapsed_ms,
+// last: null or { ok, target, finished, error, failure, receipt } }, read by
+// the members the program writes; null when it is no status.
+const S = facts.status || {}, L = facts.last || {};
+function statusOf(s) {
+  if (!s || typeof s !== 'object' || PHASES.indexOf(s[S.phase]) < 0 || typeof s[S.sent] !== 'number' ||
+      typeof s[S.total] !== 'number' || typeof s[S.elapsed] !== 'number') return null;
+  const l = s[S.last];
+  if (l !== null && (!l || typeof l !== 'object' || typeof l[L.ok] !== 'boolean')) return null;
+  return { phase: s[S.phase], sent: s[S.sent], total: s[S.total], elapsed_ms: s[S.elapsed],
+           last: l && { ok: l[L.ok], target: l[L.target], finished: l[L.finished], error: l[L.error],
+                        failure: l[L.failure], receipt: l[L.receipt] } };
 }
 
 export function readStatus(session) {
   return fetch('/api/import-status', { cache: 'no-store', headers: { Authorization: bearer(session) } })
     .then((r) => { if (!r.ok) throw new Error(String(r.status)); return r.json(); })
-    .then((s) => { if (!isStatus(s)) throw new Error('bad status'); return s; });
+    .then((s) => { const status = statusOf(s); if (!status) throw new Error('bad status'); return status; });
 }
 
 // Asks the program to end the running transfer; resolves to the reply's

@@ -7,7 +7,7 @@ export const limits = window.lkLimits || { maxModels: 0, maxModelBytes: 0 };
 export const released = window.lkReleasedModels || null;
 // The phases, failure classes, candidate naming and messages of the program.
 export const facts = window.lkFacts ||
-  { phases: [], failures: [], naming: { prefix: '', suffix: '' }, receipt: {},
+  { phases: [], failures: [], naming: { prefix: '', suffix: '' }, status: {}, last: {}, receipt: {},
     stall: { clientSeconds: 0, runnerSeconds: 0 }, messages: {}, reasons: {} };
 
 const MiB = limits.maxModelBytes / 1048576;
