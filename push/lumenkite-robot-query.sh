@@ -9,8 +9,8 @@
 #   probe        the receipt of that set, its digests read again here, with
 #                "previous":"same", when the set is here whole and trusted;
 #                else {"schema":1,"state":"absent","set_id":ID}. Changes nothing.
-#   present      probe, and a set found is recorded as the one staged last.
-#   record ID    records set ID (staged just now) as the one staged last.
+#   present      probe, and a set found is recorded as the one staged last,
+#                as the staging script records each set it stages.
 #   list         every set with its models, sizes and digests, the current
 #                set and the history.
 #   prune ID     removes set ID, unless it is the current one.
@@ -35,8 +35,7 @@ src=$1
 base=$HOME/.local/share/lumenkite-import
 sets=$base/sets
 rel=.local/share/lumenkite-import/sets
-me=$(id -u) || fail "无法读取用户 ID。"
-history_lines=20
+rec_uid=$(id -u) || fail "无法读取用户 ID。"
 
 if command -v openssl >/dev/null 2>&1; then
   digest_tool=openssl
@@ -63,56 +62,108 @@ is_id() {
   [ "${#1}" -eq 64 ]
 }
 
-# "ls -ldn": mode, links, uid; trusted folder or plain file of this user.
-owned() {
-  lsout=$(ls -ldn -- "$1" 2>/dev/null) || return 1
+# ---- The record of stagings (the same text in stage-lumenkite-models.sh and
+# lumenkite-robot-query.sh; the build refuses a difference). Beside sets/,
+# "current" names the set staged last and "history" the last stagings, one
+# "<seconds since 1970> <set id>" line each, oldest first. Each file is
+# written whole under a hidden name and renamed over the old one, so a reader
+# finds the old file or the new one, never half of one. Needs nl and rec_uid,
+# this user's id; failures return 1 with the reason in rec_why.
+rec_lines=20
+
+# Sets rec_links; true when $1 (a link itself, not what it points to) is this
+# user's and writable by no one else.
+rec_own() {
+  rec_ls=$(ls -ldn -- "$1" 2>/dev/null) || return 1
   set -f
-  set -- $lsout
+  set -- $rec_ls
   set +f
-  [ "${3:-x}" = "$me" ] || return 1
-  case $1 in ?????w????* | ????????w?*) return 1 ;; esac
-  owned_links=$2
+  [ "${3:-x}" = "$rec_uid" ] || return 1
+  case $1 in ?????w* | ????????w*) return 1 ;; esac
+  rec_links=${2:-x}
 }
-trusted_dir() {
-  [ -d "$1" ] && [ ! -L "$1" ] && owned "$1"
+rec_dir() {
+  [ -d "$1" ] && [ ! -L "$1" ] && rec_own "$1"
 }
-trusted_file() {
-  [ -f "$1" ] && [ ! -L "$1" ] && owned "$1" && [ "$owned_links" = 1 ]
+rec_file() {
+  [ -f "$1" ] && [ ! -L "$1" ] && rec_own "$1" && [ "$rec_links" = 1 ]
 }
-# Every folder from .local down to sets.
-trusted_sets() {
-  for part in .local .local/share .local/share/lumenkite-import $rel; do
-    trusted_dir "$HOME/$part" || return 1
+# Every folder from $HOME/.local down to sets.
+rec_folders() {
+  for rec_part in .local .local/share .local/share/lumenkite-import .local/share/lumenkite-import/sets; do
+    rec_dir "$HOME/$rec_part" || return 1
   done
 }
+
+# Writes $2 into $rec_base/$1 by rename.
+rec_write() {
+  rec_tmp=$(mktemp "$rec_base/.$1.XXXXXX") || {
+    rec_tmp=
+    rec_why="无法在 $rec_base 中创建临时文件。"
+    return 1
+  }
+  if printf '%s' "$2" >"$rec_tmp" && mv -f -- "$rec_tmp" "$rec_base/$1"; then
+    rec_tmp=
+    return 0
+  fi
+  rm -f -- "$rec_tmp" || :
+  rec_tmp=
+  rec_why="无法写入 $rec_base/$1。"
+  return 1
+}
+
+# Records set $1 as staged last, now: history first, then current. History
+# that is not this user's plain file is started again.
+record_set() {
+  rec_base=$HOME/.local/share/lumenkite-import
+  rec_folders || {
+    rec_why="目录 $rec_base 不可信。"
+    return 1
+  }
+  rec_now=$(date +%s) || rec_now=
+  case $rec_now in
+    '' | *[!0-9]*)
+      rec_why="无法读取当前时间（date +%s）。"
+      return 1
+      ;;
+  esac
+  # A folder there, or a link to one, would take the file inside it.
+  for rec_part in history current; do
+    if [ -d "$rec_base/$rec_part" ]; then
+      rec_why="$rec_base/$rec_part 是目录。"
+      return 1
+    fi
+  done
+  rec_kept=
+  rec_count=1
+  if rec_file "$rec_base/history"; then
+    while IFS= read -r rec_line || [ -n "$rec_line" ]; do
+      [ -n "$rec_line" ] || continue
+      rec_kept=$rec_kept$rec_line$nl
+      if [ "$rec_count" -lt "$rec_lines" ]; then
+        rec_count=$((rec_count + 1))
+      else
+        rec_kept=${rec_kept#*"$nl"}
+      fi
+    done <"$rec_base/history"
+  fi
+  rec_write history "$rec_kept$rec_now $1$nl" && rec_write current "$1$nl"
+}
+# ---- End of the record of stagings.
 
 # The current set, or nothing.
 current_id() {
   c=
-  if trusted_sets && trusted_file "$base/current"; then
+  if rec_folders && rec_file "$base/current"; then
     IFS= read -r c <"$base/current" 2>/dev/null || :
   fi
   is_id "$c" || c=
   printf '%s' "$c"
 }
 
-# Writes $2 into $base/$1 by rename: never half-written.
-replace_file() {
-  t=$(mktemp "$base/.$1.XXXXXX") || fail "无法在 $base 中创建临时文件。"
-  printf '%s' "$2" >"$t" && mv -f -- "$t" "$base/$1" || { rm -f -- "$t"; fail "无法写入 $base/$1。"; }
-}
-
-# Records set $1 as staged last, with the time, in current and history.
+# Records set $1 as staged last.
 record() {
-  trusted_sets || fail "模型集目录不可信，未记录。"
-  old=
-  [ ! -f "$base/history" ] || ! trusted_file "$base/history" || old=$(cat -- "$base/history")
-  lines="$old${old:+$nl}$(date +%s) $1"
-  count=$(printf '%s\n' "$lines" | wc -l)
-  [ "$count" -le "$history_lines" ] ||
-    lines=$(printf '%s\n' "$lines" | tail -n "$history_lines")
-  replace_file history "$lines$nl"
-  replace_file current "$1$nl"
+  record_set "$1" || fail "未记录：$rec_why"
 }
 
 # Reads selection.txt as the staging script does: safe names, each once.
@@ -139,7 +190,7 @@ read_selection() {
 # here whole and trusted.
 probe_receipt() {
   set_dir=$sets/$set_id
-  trusted_sets && trusted_dir "$set_dir" && trusted_dir "$set_dir/models" || return 1
+  rec_folders && rec_dir "$set_dir" && rec_dir "$set_dir/models" || return 1
   for p in "$set_dir/models"/* "$set_dir/models"/.[!.]* "$set_dir/models"/..?*; do
     [ -e "$p" ] || [ -L "$p" ] || continue
     case $nl$names in *"$nl${p##*/}$nl"*) ;; *) return 1 ;; esac
@@ -149,7 +200,7 @@ probe_receipt() {
   while [ -n "$rest" ]; do
     name=${rest%%"$nl"*}
     rest=${rest#*"$nl"}
-    trusted_file "$set_dir/models/$name" || return 1
+    rec_file "$set_dir/models/$name" || return 1
     dg=$(digest_of_input 2>/dev/null <"$set_dir/models/$name") || return 1
     entries=$entries${entries:+,}'{"file":"'$name'","sha256":"'$dg'"}'
   done
@@ -183,19 +234,19 @@ staged_time() {
 
 load_history() {
   hist=
-  if trusted_sets && trusted_file "$base/history"; then
+  if rec_folders && rec_file "$base/history"; then
     hist=$(cat -- "$base/history")$nl
   fi
 }
 
 # The ids of the trusted sets, newest recorded last, those never recorded first.
 set_ids() {
-  trusted_sets || return 0
+  rec_folders || return 0
   unrecorded=
   recorded=
   for d in "$sets"/*; do
     id=${d##*/}
-    is_id "$id" && trusted_dir "$d" || continue
+    is_id "$id" && rec_dir "$d" || continue
     t=$(staged_time "$id")
     if [ "$t" = null ]; then unrecorded="$unrecorded$id$nl"; else recorded="$recorded$t $id$nl"; fi
   done
@@ -215,7 +266,7 @@ list() {
       [ -e "$p" ] || continue
       name=${p##*/}
       case $name in *[!A-Za-z0-9._-]*) continue ;; esac
-      trusted_file "$p" || continue
+      rec_file "$p" || continue
       dg=$(digest_of_input <"$p") || continue
       size=$(wc -c <"$p" | tr -d ' ')
       models=$models${models:+,}'{"file":"'$name'","sha256":"'$dg'","size":'$size'}'
@@ -241,7 +292,7 @@ list() {
 
 # Moves set $1 out of its id in one rename, then removes it.
 remove_set() {
-  trusted_dir "$sets/$1" || return 1
+  rec_dir "$sets/$1" || return 1
   gone=$(mktemp -d "$sets/.pruned.$1.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
   mv -- "$sets/$1" "$gone/set" || { rmdir -- "$gone"; return 1; }
   rm -rf -- "$gone"
@@ -284,12 +335,6 @@ arg=${arg:-}
 case $verb in
   probe) probe peek ;;
   present) probe record ;;
-  record)
-    is_id "$arg" || fail "模型集 ID 无效。"
-    trusted_dir "$sets/$arg" || fail "机器人上没有可信的模型集 $arg。"
-    record "$arg"
-    printf '{"schema":1,"current":"%s"}\n' "$arg"
-    ;;
   list) list ;;
   prune)
     is_id "$arg" || fail "模型集 ID 无效。"

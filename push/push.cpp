@@ -33,19 +33,6 @@ const char kUnreachable[] =
     "SSH 未能连接到机器人（连接被拒绝、超时、无路由或无法解析主机名），没有发送任何内容。"
     "请检查机器人是否开机、地址和端口，并查看标准错误中 SSH 客户端的提示。";
 
-// A set staged by a run that asked first becomes the robot's current one; a
-// failure here leaves the staged set as it is and is only said.
-void record_staged(const NativeText& target, const SshInvocation& invocation,
-                   const StagingReceipt& receipt, ClientLog& log) {
-  try {
-    ask_robot(target, invocation, "record " + receipt.get("set_id").to_str());
-    log.drain(std::cerr);
-  } catch (const std::runtime_error& error) {
-    log.drain(std::cerr);
-    std::cerr << "模型集已暂存，但未能记为当前模型集：" << error.what() << '\n' << std::flush;
-  }
-}
-
 // The path for a message; empty when the platform's text cannot be shown.
 std::string shown(const fs::path& path) {
   try {
@@ -196,7 +183,6 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
     try {
       receipt = send(target, *workspace, verdicts, layout.staging_script, invocation, cancel);
       client_log->drain(std::cerr);
-      if (options.skip_present) record_staged(target.typed, invocation, receipt, *client_log);
     } catch (const TransferError& error) {
       return road_failed(error);
     }

@@ -191,9 +191,9 @@ class Rollout(unittest.TestCase):
         self.assertEqual(failures(out)["robot-3"]["failure"], "unreachable", out)
         self.assertEqual({k: failures(out)["robot-3"][k] for k in ("msg", "rc")},
                          {"msg": UNREACHABLE, "rc": 5})
-        # Each robot up is asked, sent the set, then asked to record it; the one
-        # that is off only asked.
-        self.assertEqual(runs, sorted([(r, s) for r in up for s in (QUERY, STAGE, QUERY)]
+        # Each robot up is asked, then sent the set, which the staging script
+        # records as current; the one that is off only asked.
+        self.assertEqual(runs, sorted([(r, s) for r in up for s in (QUERY, STAGE)]
                                       + [("robot-3", QUERY)]))
         for robot in up:
             self.assert_staged(robot, models)

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from robotlib import (SCRIPT, SETS, check_receipt, make_upload, sample_models, selection_text,
+from robotlib import (ROOT, SCRIPT, SETS, check_receipt, make_upload, sample_models, selection_text,
                       sha256, upload_archive)
 
 SHELLS = [["dash"], ["busybox", "sh"], ["bash", "--posix"]]
@@ -19,7 +19,7 @@ SHELLS = [["dash"], ["busybox", "sh"], ["bash", "--posix"]]
 # sh with nothing but BusyBox's applets, as on a minimal robot.
 ROBOTS = ([(shell[0], shell, False) for shell in SHELLS]
           + [("busybox applets", ["busybox", "sh"], True)])
-ROBOT_TOOLS = ["id", "ls", "mktemp", "mkdir", "mv", "rm", "sync", "sha256sum"]
+ROBOT_TOOLS = ["id", "ls", "mktemp", "mkdir", "mv", "rm", "sync", "date", "sha256sum"]
 
 
 def free_ids(count):
@@ -30,6 +30,21 @@ def free_ids(count):
 
 
 ROBOT, OTHER = free_ids(2)
+# push's query script, which lists what the staging script records.
+QUERY = os.path.join(ROOT, "push", "lumenkite-robot-query.sh")
+RECORD_FAILED = "stage-lumenkite-models.sh: 模型集已暂存，但未能记为当前模型集："
+
+
+def listed(home, shell=("dash",)):
+    """The query script's answer to "list" for home."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "request.txt"), "w") as f:
+            f.write("list\n")
+        p = subprocess.run(list(shell) + [QUERY, d], env={"HOME": home, "PATH": os.environ["PATH"]},
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+    assert p.returncode == 0, p.stderr
+    return json.loads(p.stdout)
 
 
 def receipt_bytes(models, previous):
@@ -303,6 +318,106 @@ class StagingScriptTest(unittest.TestCase):
                     staged = os.path.join(home, SETS, sha256(selection_text(models)), "models")
                     self.assertEqual(digests(staged), {n: sha256(b) for n, b in models.items()})
 
+    def test_records_current_and_history(self):
+        # Each staging, whatever it found under the id, is the current set
+        # and the last line of the history, as the query script lists them.
+        selections = {"first": sample_models(2), "second": {"other.onnx": b"another selection"}}
+        ids = {k: sha256(selection_text(m)) for k, m in selections.items()}
+
+        def spoil(home):
+            staged = os.path.join(home, SETS, ids["first"], "models", "policy-01.onnx")
+            with open(staged, "ab") as f:
+                f.write(b"spoilt")
+        # (what is staged, what is done before, "previous")
+        steps = [("first", None, "new"), ("first", None, "same"), ("first", spoil, "replaced"),
+                 ("second", None, "new"), ("first", None, "same")]
+        for robot, shell, applets in ROBOTS:
+            with self.subTest(robot=robot):
+                d, home = self.fresh()
+                path = busybox_tools(d) if applets else None
+                base = os.path.dirname(os.path.join(home, SETS))
+                for i, (key, before, previous) in enumerate(steps):
+                    models = selections[key]
+                    if before is not None:
+                        before(home)
+                    p = run_script(shell, make_upload(os.path.join(d, str(i)), models), home,
+                                   path=path)
+                    self.assertEqual(p.returncode, 0, p.stderr)
+                    self.assertNotIn(RECORD_FAILED.encode(), p.stderr)
+                    self.assertEqual(p.stdout, receipt_bytes(models, previous))
+                    answer = listed(home, shell)
+                    self.assertEqual(answer["current"], ids[key])
+                    self.assertEqual([h["set_id"] for h in answer["history"]],
+                                     [ids[k] for k, _, _ in steps[:i + 1]])
+                # The user's own, private, and nothing left beside them.
+                self.assertEqual(sorted(os.listdir(base)), ["current", "history", "sets"])
+                for name in ("current", "history"):
+                    st = os.lstat(os.path.join(base, name))
+                    self.assertEqual((st.st_mode & 0o777, st.st_uid), (0o600, os.geteuid()))
+
+        # The history keeps the last 20 stagings, lines it cannot read included.
+        d, home = self.fresh()
+        base = os.path.dirname(os.path.join(home, SETS))
+        os.makedirs(os.path.join(home, SETS))
+        old = ["%d %s" % (1000 + i, sha256(b"%d" % i)) for i in range(24)] + ["not a line"]
+        with open(os.path.join(base, "history"), "w") as f:
+            f.write("\n".join(old))
+        p = run_script(SHELLS[0], make_upload(d, selections["first"]), home)
+        self.assertEqual((p.returncode, p.stderr), (0, b""))
+        with open(os.path.join(base, "history")) as f:
+            lines = f.read().split("\n")
+        self.assertEqual(lines[:19], old[-19:])
+        self.assertRegex(lines[19], r"^[0-9]+ %s$" % ids["first"])
+        self.assertEqual(lines[20:], [""])
+
+    def test_a_failure_to_record_keeps_the_staged_set(self):
+        # The set is staged and its receipt printed as ever; only the record
+        # is missing, said on standard error, and nothing is written through
+        # a link.
+        models = sample_models(2)
+
+        def folder(base, outside, name):
+            os.mkdir(os.path.join(base, name))
+
+        def link_to_folder(base, outside, name):
+            os.symlink(outside, os.path.join(base, name))
+
+        def no_date(tools):
+            os.remove(os.path.join(tools, "date"))
+        # (what, change to the folder beside sets/ and the file, change to the
+        # PATH folder, what the message says)
+        cases = [
+            ("current is a folder", folder, "current", None, "current 是目录。"),
+            ("history is a link to a folder", link_to_folder, "history", None, "history 是目录。"),
+            ("current is a link to a folder", link_to_folder, "current", None, "current 是目录。"),
+            ("no date", None, None, no_date, "无法读取当前时间"),
+        ]
+        for what, change, name, tools, message in cases:
+            for robot, shell, applets in ROBOTS:
+                if tools is not None and not applets:
+                    continue
+                with self.subTest(what, robot=robot):
+                    d, home = self.fresh()
+                    base = os.path.dirname(os.path.join(home, SETS))
+                    os.makedirs(os.path.join(home, SETS))
+                    outside = os.path.join(d, "outside")
+                    os.mkdir(outside)
+                    if change is not None:
+                        change(base, outside, name)
+                    path = busybox_tools(d) if applets else None
+                    if tools is not None:
+                        tools(path)
+                    for previous in ("new", "same"):
+                        p = run_script(shell, make_upload(os.path.join(d, previous), models),
+                                       home, path=path)
+                        self.assertEqual(p.returncode, 0, p.stderr)
+                        self.assertEqual(p.stdout, receipt_bytes(models, previous))
+                        check_receipt(self, p.stdout, models, home)
+                        self.assertIn(RECORD_FAILED.encode(), p.stderr)
+                        self.assertIn(message.encode(), p.stderr)
+                    self.assertEqual(os.listdir(outside), [])
+                    self.assertFalse([e for e in os.listdir(base) if e.startswith(".")])
+
     def test_refuses_bad_uploads(self):
         good = sample_models(2)
         cases = [
@@ -403,7 +518,7 @@ class StagingScriptTest(unittest.TestCase):
 
     def test_digest_tools(self):
         models = sample_models(2)
-        tools = ["id", "ls", "mktemp", "mkdir", "mv", "rm", "sync"]
+        tools = ["id", "ls", "mktemp", "mkdir", "mv", "rm", "sync", "date"]
         receipts = {}
         for digest in ("sha256sum", "openssl", "shasum", None):
             with self.subTest(digest=digest):

@@ -11,13 +11,15 @@
 # the only thing written to standard output. Its last key, "previous", says
 # what this run found under the id: "new" (no set), "same" (this very set,
 # kept as it was) or "replaced" (another set, replaced whole). Diagnostics go
-# to standard error. Exit status 0 means the set is staged.
+# to standard error. Exit status 0 means the set is staged. A staged set
+# (new, same or replaced) is then recorded as the current one and added to
+# the history beside sets/ (see record_set); a failure there is only said.
 #
 # Every folder from $HOME/.local down to the set must belong to the user and
 # be writable by no one else: another account that can write there could
 # plant a set, or change one after its receipt.
 #
-# Needs only sh, id, ls, mktemp, mkdir, mv, rm, sync and one of
+# Needs only sh, id, ls, mktemp, mkdir, mv, rm, sync, date and one of
 # "openssl dgst -sha256", sha256sum or "shasum -a 256" (and sleep, when
 # parallel imports of one selection collide).
 #
@@ -44,6 +46,7 @@ nl='
 #   tmp, old, moved, why         the set being built, the folder a replaced set
 #                                was moved into, "replaced" once it was, and
 #                                what failed last; read by the exit trap
+#   rec_tmp                      the record file being written; the same
 
 fail() {
   printf '%s: %s\n' "$prog" "$*" >&2
@@ -244,6 +247,7 @@ prepare_sets() {
   case $uid in
     '' | *[!0-9]*) fail "无法确定当前用户（id -u 失败）。" ;;
   esac
+  rec_uid=$uid
   for ps_part in .local .local/share .local/share/lumenkite-import $rel; do
     ps_dir=$HOME/$ps_part
     if [ -L "$ps_dir" ]; then
@@ -357,10 +361,103 @@ set_matches() {
   done
 }
 
+# ---- The record of stagings (the same text in stage-lumenkite-models.sh and
+# lumenkite-robot-query.sh; the build refuses a difference). Beside sets/,
+# "current" names the set staged last and "history" the last stagings, one
+# "<seconds since 1970> <set id>" line each, oldest first. Each file is
+# written whole under a hidden name and renamed over the old one, so a reader
+# finds the old file or the new one, never half of one. Needs nl and rec_uid,
+# this user's id; failures return 1 with the reason in rec_why.
+rec_lines=20
+
+# Sets rec_links; true when $1 (a link itself, not what it points to) is this
+# user's and writable by no one else.
+rec_own() {
+  rec_ls=$(ls -ldn -- "$1" 2>/dev/null) || return 1
+  set -f
+  set -- $rec_ls
+  set +f
+  [ "${3:-x}" = "$rec_uid" ] || return 1
+  case $1 in ?????w* | ????????w*) return 1 ;; esac
+  rec_links=${2:-x}
+}
+rec_dir() {
+  [ -d "$1" ] && [ ! -L "$1" ] && rec_own "$1"
+}
+rec_file() {
+  [ -f "$1" ] && [ ! -L "$1" ] && rec_own "$1" && [ "$rec_links" = 1 ]
+}
+# Every folder from $HOME/.local down to sets.
+rec_folders() {
+  for rec_part in .local .local/share .local/share/lumenkite-import .local/share/lumenkite-import/sets; do
+    rec_dir "$HOME/$rec_part" || return 1
+  done
+}
+
+# Writes $2 into $rec_base/$1 by rename.
+rec_write() {
+  rec_tmp=$(mktemp "$rec_base/.$1.XXXXXX") || {
+    rec_tmp=
+    rec_why="无法在 $rec_base 中创建临时文件。"
+    return 1
+  }
+  if printf '%s' "$2" >"$rec_tmp" && mv -f -- "$rec_tmp" "$rec_base/$1"; then
+    rec_tmp=
+    return 0
+  fi
+  rm -f -- "$rec_tmp" || :
+  rec_tmp=
+  rec_why="无法写入 $rec_base/$1。"
+  return 1
+}
+
+# Records set $1 as staged last, now: history first, then current. History
+# that is not this user's plain file is started again.
+record_set() {
+  rec_base=$HOME/.local/share/lumenkite-import
+  rec_folders || {
+    rec_why="目录 $rec_base 不可信。"
+    return 1
+  }
+  rec_now=$(date +%s) || rec_now=
+  case $rec_now in
+    '' | *[!0-9]*)
+      rec_why="无法读取当前时间（date +%s）。"
+      return 1
+      ;;
+  esac
+  # A folder there, or a link to one, would take the file inside it.
+  for rec_part in history current; do
+    if [ -d "$rec_base/$rec_part" ]; then
+      rec_why="$rec_base/$rec_part 是目录。"
+      return 1
+    fi
+  done
+  rec_kept=
+  rec_count=1
+  if rec_file "$rec_base/history"; then
+    while IFS= read -r rec_line || [ -n "$rec_line" ]; do
+      [ -n "$rec_line" ] || continue
+      rec_kept=$rec_kept$rec_line$nl
+      if [ "$rec_count" -lt "$rec_lines" ]; then
+        rec_count=$((rec_count + 1))
+      else
+        rec_kept=${rec_kept#*"$nl"}
+      fi
+    done <"$rec_base/history"
+  fi
+  rec_write history "$rec_kept$rec_now $1$nl" && rec_write current "$1$nl"
+}
+# ---- End of the record of stagings.
+
 # The receipt promises a set that survives a power cut; $1 is "previous".
+# The set is recorded as current only then: a failure to record leaves the
+# set and its receipt as they are, and is only said.
 staged() {
   sync || fail "无法把模型集写入存储（sync 失败）。"
   printf '%s,"previous":"%s"}\n' "$receipt" "$1" || exit 1
+  record_set "$set_id" ||
+    printf '%s: %s\n' "$prog" "模型集已暂存，但未能记为当前模型集：$rec_why" >&2
   exit 0
 }
 
@@ -380,6 +477,7 @@ cleanup() {
   put_back_old
   [ -z "$tmp" ] || rm -rf -- "$tmp" || :
   [ -z "$old" ] || rm -rf -- "$old" || :
+  [ -z "$rec_tmp" ] || rm -f -- "$rec_tmp" || :
 }
 
 # The set is built in a hidden folder beside its final place and only then
@@ -500,6 +598,7 @@ main() {
   old=
   moved=
   why=
+  rec_tmp=
   trap cleanup EXIT
   trap 'exit 1' HUP INT TERM PIPE
   build_set
