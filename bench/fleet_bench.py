@@ -2,6 +2,7 @@
 """The Ansible rollout on a fleet of robot-sim robots against N parallel `tar | ssh`.
 
     sudo /usr/bin/python3 bench/fleet_bench.py [BUILD_DIR] [--fleet N]... [--size MIB]... [--pairs P]
+        [--profile]
 
 For each fleet size N (default 1, 8, 16, 32) and model size (default 2 and 16
 MiB; 16 models each), forks = batch = N, on robot-sim's plain inventory:
@@ -12,9 +13,17 @@ Prints the medians of wall time, the controller's CPU seconds (every process
 started, summed) and the peak of its memory (the resident sizes of
 ansible-playbook and everything under it, summed, sampled every 50 ms), and
 for no-op the bytes each client sent on the wire (its own "Transferred:"
-count, handshake included).
+count, handshake included: the no-op runs through a client that logs, the new
+rollout and `tar | ssh` through the system's own).
+
+With --profile, where a new rollout's time goes instead (medians of wall time):
+Ansible and the action plugin around a stand-in push that answers at once,
+N parallel pushes alone (the question and the transfer), N parallel
+`lumenkite-push --check-only` (start-up and judging), N parallel logins
+running `true`, and N parallel `tar | ssh`.
 """
 import glob
+import json
 import os
 import re
 import resource
@@ -83,10 +92,79 @@ def measured(command, env=None):
     return wall, cpu, peak[0], out
 
 
+def model_files(work, size):
+    """16 new candidates of size MiB in work; their paths."""
+    files = []
+    for i in range(16):
+        name, data = testmodels.new_candidate("bench %d %d" % (size, i), size << 20)
+        path = os.path.join(work, "m%02d-%d.onnx" % (i, size))
+        with open(path, "wb") as f:
+            f.write(data)
+        files.append(path)
+    return files
+
+
+def parallel(commands):
+    """One shell running the commands at once."""
+    return ["sh", "-c", " & ".join(commands) + " & wait"]
+
+
+def profile(work, fleet, robots, known, env, fleets, sizes, pairs):
+    stand_in = os.path.join(work, "stand-in-push")
+    with open(stand_in, "w") as f:
+        f.write("#!/bin/sh\necho '{\"ok\":true,\"receipt\":{\"schema\":1,\"set_id\":\"x\","
+                "\"previous\":\"same\"},\"target\":\"t\"}'\n")
+    os.chmod(stand_in, 0o755)
+    push = shutil.which("lumenkite-push", path=env["PATH"])
+    print("| robots | models | new rollout s | Ansible, stand-in push s | N × push s | "
+          "N × push --check-only s | N × ssh login s | N × tar\\|ssh s |")
+    print("|---|---|---|---|---|---|---|---|")
+    for size in sizes:
+        files = model_files(work, size)
+        for n in fleets:
+            chosen = robots[:n]
+            ssh = ["-p %s -i %s -o UserKnownHostsFile=%s -o BatchMode=yes %s@127.0.0.1"
+                   % (port, key, known, user) for _, _, port, user, key in chosen]
+            pushes = ["%s --json --skip-present --target %s@127.0.0.1 --port %s --identity %s "
+                      "--ssh-option UserKnownHostsFile=%s -- %s >/dev/null 2>&1"
+                      % (push, user, port, key, known, " ".join(files))
+                      for _, _, port, user, key in chosen]
+            checks = ["%s --check-only --target robot@127.0.0.1 -- %s >/dev/null 2>&1"
+                      % (push, " ".join(files)) for _ in chosen]
+            names = " ".join(os.path.basename(p) for p in files)
+            tars = ["tar -cf - -C %s %s | /usr/bin/ssh %s 'd=$(mktemp -d); "
+                    "tar -xf - -C \"$d\"; rm -rf \"$d\"'" % (work, names, a) for a in ssh]
+            extra = {"policy_files": files, "batch": n,
+                     "receipts_dir": os.path.join(work, "receipts")}
+            play = ["ansible-playbook", "-i", os.path.join(fleet, "plain.ini"),
+                    "lumenkite.robots.rollout", "--forks", str(n),
+                    "--limit", "robots[0:%d]" % (n - 1)]
+            rows = {k: [] for k in ("new", "ansible", "push", "check", "login", "tar")}
+
+            def clean():
+                for robot in chosen:
+                    shutil.rmtree(os.path.join(fleet, robot[0], SETS_ROOT), ignore_errors=True)
+            for _ in range(pairs):
+                clean()
+                rows["new"].append(measured(play + ["-e", json.dumps(extra)], env)[0])
+                rows["ansible"].append(measured(play + ["-e", json.dumps(
+                    dict(extra, lumenkite_push=stand_in))], env)[0])
+                clean()
+                rows["push"].append(measured(parallel(pushes), env)[0])
+                rows["check"].append(measured(parallel(checks), env)[0])
+                rows["login"].append(measured(parallel(
+                    ["/usr/bin/ssh %s true" % a for a in ssh]))[0])
+                rows["tar"].append(measured(parallel(tars))[0])
+            med = {k: statistics.median(v) for k, v in rows.items()}
+            print("| %d | 16 × %d MiB | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |"
+                  % (n, size, med["new"], med["ansible"], med["push"], med["check"],
+                     med["login"], med["tar"]), flush=True)
+
+
 def main():
     args = sys.argv[1:]
     build = os.path.join(ROOT, "build")
-    fleets, sizes, pairs = [], [], 3
+    fleets, sizes, pairs, profiling = [], [], 3, False
     while args:
         a = args.pop(0)
         if a == "--fleet":
@@ -95,6 +173,8 @@ def main():
             sizes.append(int(args.pop(0)))
         elif a == "--pairs":
             pairs = int(args.pop(0))
+        elif a == "--profile":
+            profiling = True
         else:
             build = a
     fleets = fleets or [1, 8, 16, 32]
@@ -126,21 +206,21 @@ def main():
         os.chmod(os.path.join(bindir, "ssh"), 0o755)
         config = os.path.join(work, "ansible.cfg")
         open(config, "w").close()
-        env = dict(os.environ, PATH=os.pathsep.join([bindir, push_dir, os.environ["PATH"]]),
+        env = dict(os.environ, PATH=os.pathsep.join([push_dir, os.environ["PATH"]]),
                    ANSIBLE_CONFIG=config, ANSIBLE_HOME=os.path.join(work, "ansible-home"),
                    ANSIBLE_COLLECTIONS_PATH=os.path.join(ROOT, "contrib", "ansible"),
                    ANSIBLE_NOCOLOR="1")
+        # The counting client only where the bytes are counted: its verbose log
+        # and its shell would weigh on the timed new rollout.
+        counting_env = dict(env, PATH=os.pathsep.join([bindir, env["PATH"]]))
+        if profiling:
+            profile(work, fleet, robots, known, env, fleets, sizes, pairs)
+            return
         print("| robots | models | new rollout s | no-op s | tar\\|ssh s | new / tar | "
               "new CPU s | tar CPU s | new peak MiB | no-op sent per robot KiB |")
         print("|---|---|---|---|---|---|---|---|---|---|")
         for size in sizes:
-            files = []
-            for i in range(16):
-                name, data = testmodels.new_candidate("bench %d %d" % (size, i), size << 20)
-                path = os.path.join(work, "m%02d-%d.onnx" % (i, size))
-                with open(path, "wb") as f:
-                    f.write(data)
-                files.append(path)
+            files = model_files(work, size)
             for n in fleets:
                 rows = {"new": [], "noop": [], "tar": []}
                 sent = []
@@ -154,7 +234,7 @@ def main():
                     rows["new"].append(measured(play, env)[:3])
                     for log in glob.glob(os.path.join(logs, "*.log")):
                         os.remove(log)
-                    rows["noop"].append(measured(play, env)[:3])
+                    rows["noop"].append(measured(play, counting_env)[:3])
                     total = 0
                     for log in glob.glob(os.path.join(logs, "*.log")):
                         with open(log) as f:

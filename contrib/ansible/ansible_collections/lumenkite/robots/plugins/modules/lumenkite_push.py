@@ -56,8 +56,8 @@ options:
   skip_present:
     description:
       - Ask the robot first and send nothing when it already holds exactly
-        this set (its digests read again on the robot); a set staged or found
-        is recorded on the robot as its current set.
+        this set (its digests read again on the robot). A set found, like
+        every set staged, is recorded on the robot as its current set.
     type: bool
     default: true
   receipts_dir:
