@@ -161,11 +161,6 @@ current_id() {
   printf '%s' "$c"
 }
 
-# Records set $1 as staged last.
-record() {
-  record_set "$1" || fail "未记录：$rec_why"
-}
-
 # Reads selection.txt as the staging script does: safe names, each once.
 read_selection() {
   sel=$src/selection.txt
@@ -211,7 +206,11 @@ probe_receipt() {
 probe() {
   read_selection
   if out=$(probe_receipt); then
-    [ "$1" != record ] || record "$set_id"
+    # As in the staging script: a set found stays found when it cannot be
+    # recorded, and that is only said.
+    if [ "$1" = record ] && ! record_set "$set_id"; then
+      printf '%s: %s\n' "$prog" "模型集已在机器人上，但未能记为当前模型集：$rec_why" >&2
+    fi
     printf '%s\n' "$out"
   else
     printf '{"schema":1,"state":"absent","set_id":"%s"}\n' "$set_id"

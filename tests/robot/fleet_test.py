@@ -332,7 +332,32 @@ class QueryScript(unittest.TestCase):
                     # probe changes nothing: no current set appears.
                     self.assertFalse(os.path.exists(os.path.join(home, SETS, "..", "current")))
 
-    def ask_with(self, command, home, request, selection=None):
+    def test_present_records_a_set_found(self):
+        # Recorded as the staging script records a set it stages; a failure to
+        # record leaves the answer as it is, said on standard error.
+        models = {"a.onnx": b"a" * 100}
+        selection = selection_text(models)
+        set_id = sha256(selection)
+        for shell in ("dash", "busybox"):
+            command = [shell] if shell == "dash" else ["busybox", "sh"]
+            for what, current_is_folder in (("recorded", False), ("not recorded", True)):
+                with self.subTest(shell=shell, what=what), \
+                        tempfile.TemporaryDirectory() as home:
+                    sets = os.path.join(home, SETS)
+                    os.makedirs(os.path.join(sets, set_id, "models"), 0o755)
+                    with open(os.path.join(sets, set_id, "models", "a.onnx"), "wb") as f:
+                        f.write(models["a.onnx"])
+                    if current_is_folder:
+                        os.mkdir(os.path.join(sets, "..", "current"))
+                    err = []
+                    answer = self.ask_with(command, home, "present", selection, err)
+                    self.assertEqual(answer["state"], "staged")
+                    listed = self.ask_with(command, home, "list")
+                    self.assertEqual(listed["current"], None if current_is_folder else set_id)
+                    self.assertEqual("未能记为当前模型集".encode() in err[0], current_is_folder,
+                                     err)
+
+    def ask_with(self, command, home, request, selection=None, err=None):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "request.txt"), "w") as f:
                 f.write(request + "\n")
@@ -343,6 +368,8 @@ class QueryScript(unittest.TestCase):
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, timeout=60)
         self.assertEqual(p.returncode, 0, p.stderr)
+        if err is not None:
+            err.append(p.stderr)
         return json.loads(p.stdout)
 
 
