@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/json_value_text.h"
 #include "importflow/file_upload.h"
 #include "importflow/judge.h"
 #include "modelcheck/file_verdict.h"
 #include "modelcheck/model_identity.h"
-#include "push/json_text.h"
 #include "push/progress.h"
 #include "push/robot_query.h"
 #include "startup/release_layout.h"

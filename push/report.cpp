@@ -3,7 +3,7 @@
 #include <iostream>
 #include <utility>
 
-#include "push/json_text.h"
+#include "base/json_value_text.h"
 
 bool print(const std::string& line) {
   std::cout << line << '\n' << std::flush;

@@ -1,9 +1,11 @@
 #include "webapi/json_reply.h"
 
+#include "base/json_value_text.h"
+
 void json_reply(httplib::Response& res, int status, picojson::object body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(picojson::value(std::move(body)).serialize(false),
+  res.set_content(json_text(picojson::value(std::move(body)), JsonStrings::kApiReply),
                   "application/json; charset=utf-8");
 }
 
