@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/crypto.h"
+#include "base/json_text.h"
 #include "base/limits.h"
 #include "modelcheck/file_verdict.h"
 #include "modelcheck/model_identity.h"
@@ -104,16 +105,7 @@ Judged judge(const FileToJudge& file) {
     return judged;
   }
   judged.read = true;
-  std::string digest;
-  if (has_model_size(content)) {
-    try {
-      digest = sha256_hex(content);
-    } catch (const std::exception& error) {
-      if (judged.name.empty()) judged.name = own;
-      judged.verdict = verdict_of(error);
-      return judged;
-    }
-  }
+  const std::string digest = has_model_size(content) ? sha256_hex(content) : std::string();
   // A file refused for its size is read no further, so it keeps its own name.
   if (judged.name.empty()) judged.name = digest.empty() ? own : import_file_name(own, digest);
   judged.verdict = judge_model_upload(judged.name, content, [&digest] { return digest; });
@@ -150,14 +142,22 @@ int run_model_check(const std::vector<NativeText>& args) {
     return 1;
   }
   bool all_ok = true;
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const Judged judged = judge((*files)[i]);
-    all_ok = all_ok && judged.verdict.accepted();
-    if (json) {
-      print_json(judged, i == 0);
-    } else {
-      print_text(judged);
+  try {
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      const Judged judged = judge((*files)[i]);
+      all_ok = all_ok && judged.verdict.accepted();
+      if (json) {
+        print_json(judged, i == 0);
+      } else {
+        print_text(judged);
+      }
     }
+  } catch (const std::exception& error) {
+    // The digest, memory: nothing a file did, so no file's verdict. What was
+    // judged so far stands; the rest goes unjudged.
+    std::cout << std::flush;
+    std::cerr << error.what() << '\n' << std::flush;
+    return 1;
   }
   if (json) std::cout << "\n]\n";
   std::cout.flush();

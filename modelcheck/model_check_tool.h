@@ -13,5 +13,7 @@
 // file's own name is another; after a refusal two lines, each indented by two
 // spaces: the Chinese headline with the detail, and the fix. With --json one
 // array instead, an object per file. Returns 0 when every file is accepted,
-// 1 otherwise. args[0] is the program path.
+// 1 otherwise; also 1 when a file cannot be judged at all (the digest fails,
+// say), after the error on standard error and with no more files judged.
+// args[0] is the program path.
 int run_model_check(const std::vector<NativeText>& args);

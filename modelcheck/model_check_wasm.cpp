@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/json_text.h"
 #include "modelcheck/model_identity.h"
 
 namespace {
@@ -13,15 +14,20 @@ std::string text;
 // The page writes the name, the bytes and their SHA-256 (64 lowercase hex
 // characters, from the browser) into memory from malloc and reads back ""
 // (accepted) or the message the program would give; the text lives until the
-// next call.
+// next call. Null when the check could not run (memory, say), which is no
+// verdict on the file.
 extern "C" const char* lk_check_model(const char* name, std::size_t name_size, const char* content,
                                       std::size_t content_size, const char* digest,
                                       std::size_t digest_size) {
-  const std::string browser_digest(digest, digest_size);
-  last_verdict =
-      judge_model_upload(std::string(name, name_size), std::string(content, content_size),
-                         [&browser_digest] { return browser_digest; });
-  text = last_verdict.reason;
+  try {
+    const std::string browser_digest(digest, digest_size);
+    last_verdict =
+        judge_model_upload(std::string(name, name_size), std::string(content, content_size),
+                           [&browser_digest] { return browser_digest; });
+    text = last_verdict.reason;
+  } catch (...) {
+    return nullptr;
+  }
   return text.c_str();
 }
 

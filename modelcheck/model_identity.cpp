@@ -7,6 +7,7 @@
 
 #include "base/crypto.h"
 #include "base/limits.h"
+#include "base/user_error.h"
 #include "modelcheck/model_catalog_rows.h"
 #include "modelcheck/model_refusal.h"
 #include "modelcheck/policy_check.h"
@@ -93,8 +94,8 @@ ModelVerdict judge_model_upload(const std::string& file_name, const std::string&
                                 const std::function<std::string()>& digest_of_content) {
   try {
     check_model_upload(file_name, content, digest_of_content);
-  } catch (const std::exception& error) {
-    return verdict_of(error);
+  } catch (const UserError& refusal) {
+    return verdict_of(refusal);
   }
   return {};
 }

@@ -37,11 +37,13 @@ void check_model_upload(const std::string& file_name, const std::string& content
 
 // The same with the content's SHA-256 from the caller, who may have computed
 // it ahead (on another thread, say). It is asked for only once the size
-// passed, and whatever it raises passes through as the verdict.
+// passed, and whatever it raises passes through.
 void check_model_upload(const std::string& file_name, const std::string& content,
                         const std::function<std::string()>& digest_of_content);
 
-// The same as a verdict to show, whatever the check raised.
+// The same as a verdict to show when the check refuses the file (a UserError,
+// the digest's own included). Anything else (allocation, say) is no verdict on
+// the file and passes to the caller.
 ModelVerdict judge_model_upload(const std::string& file_name, const std::string& content,
                                 const std::function<std::string()>& digest_of_content);
 

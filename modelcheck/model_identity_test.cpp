@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "base/crypto.h"
 #include "base/limits.h"
@@ -194,4 +196,15 @@ TEST(ModelIdentity, VerdictsWithDetails) {
       candidate_of(valid), valid, []() -> std::string { throw UserError("无法校验模型文件。"); });
   EXPECT_EQ(unhashed.reason, "无法校验模型文件。");
   EXPECT_EQ(unhashed.headline, "");
+  // Anything else is no verdict on the file: the caller gets it as it was.
+  const auto judging_throws = [&valid](auto error) {
+    return [&valid, error] {
+      judge_model_upload(candidate_of(valid), valid, [error]() -> std::string { throw error; });
+    };
+  };
+  EXPECT_THROW(judging_throws(std::bad_alloc())(), std::bad_alloc);
+  EXPECT_THROW(judging_throws(std::system_error(
+                   std::make_error_code(std::errc::resource_unavailable_try_again)))(),
+               std::system_error);
+  EXPECT_THROW(judging_throws(std::logic_error("a step out of order"))(), std::logic_error);
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/json_text.h"
 #include "modelcheck/model_identity.h"
 
 TEST(ModelRefusal, EveryReasonHasItsGroupsHint) {
@@ -69,7 +70,7 @@ TEST(ModelRefusal, NamesAndJsonTexts) {
       {"ln1", "'ln1'", "\"ln1\""},
       {"a'b\\c\"", "'a\\'b\\\\c\"'", "\"a'b\\\\c\\\"\""},
       {"策略 v2", "'策略 v2'", "\"策略 v2\""},
-      {"\x01\n\x7f", "'\\x01\\x0a\\x7f'", "\"\\u0001\\u000a\x7f\""},
+      {"\x01\n\x7f", "'\\x01\\x0a\\x7f'", "\"\\u0001\\n\x7f\""},
       {"\xff", "'\\xff'", "\"\xef\xbf\xbd\""},
       {"\xc0\xaf", "'\\xc0\\xaf'", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // overlong '/'
       {"\xed\xa0\x80", "'\\xed\\xa0\\x80'",

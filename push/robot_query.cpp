@@ -4,6 +4,8 @@
 #include <iostream>
 #include <iterator>
 #include <ostream>
+#include <stdexcept>
+#include <system_error>
 
 #include "base/user_error.h"
 #include "push/robot_query_script.h"
@@ -53,7 +55,7 @@ std::vector<std::string> ClientLog::options() const {
   std::string path;
   try {
     path = utf8_from_native(files_->path.native());
-  } catch (const std::exception&) {
+  } catch (const std::system_error&) {
     return {};
   }
   if (!travels_unquoted(path)) return {};
@@ -97,7 +99,7 @@ std::string run_question(const NativeText& target, const SshInvocation& invocati
     const std::filesystem::path answer = workspace.dir() / "answer.json";
     try {
       write_query_archive(archive, request, selection);
-    } catch (const std::exception& error) {
+    } catch (const std::runtime_error& error) {
       throw TransferError(error.what(), TransferFailure::local);
     }
     SshInvocation query = invocation;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -110,7 +109,7 @@ const char* const kCommandKeys[] = {
 std::string narrow(const NativeText& text) {
   try {
     return utf8_from_native(text);
-  } catch (const std::exception&) {
+  } catch (const std::system_error&) {
     return {};
   }
 }

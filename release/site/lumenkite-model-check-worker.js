@@ -66,7 +66,9 @@ function judge(module, name, bytes, digest) {
     module.HEAPU8.set(nameBytes, ptrs[0]);
     module.HEAPU8.set(bytes, ptrs[1]);
     module.HEAPU8.set(digestBytes, ptrs[2]);
-    var reason = module.UTF8ToString(module._lk_check_model(ptrs[0], sizes[0], ptrs[1], sizes[1], ptrs[2], sizes[2]));
+    var answer = module._lk_check_model(ptrs[0], sizes[0], ptrs[1], sizes[1], ptrs[2], sizes[2]);
+    if (!answer) return null;  // the check could not run: no verdict on the file
+    var reason = module.UTF8ToString(answer);
     var about = null;
     try {
       var v = JSON.parse(module.UTF8ToString(module._lk_model_check_verdict()));
