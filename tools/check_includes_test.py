@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_includes import upward_includes  # noqa: E402
+from check_includes import library_internals, upward_includes  # noqa: E402
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -52,8 +52,32 @@ class IncludeCheck(unittest.TestCase):
             self.addCleanup(shutil.rmtree, root)
             self.assertEqual(upward_includes(root), expected, label)
 
+    def test_library_internals(self):
+        internal = "#include <httplib.h>\nvoid f() { httplib::detail::close_socket(0); }\n"
+        using = ("#include <httplib.h>\nusing namespace httplib;\n"
+                 "void f() { detail::close_socket(0); }\n")
+        said = " uses the HTTP library's internals: only httpfront/ may"
+        rows = [
+            ("in the front", {"httpfront/a.cpp": internal}, []),
+            ("the public interface",
+             {"webapi/a.h": "#include <httplib.h>\nhttplib::Server s;\n"}, []),
+            ("in the web API", {"webapi/a.h": internal}, ["webapi/a.h" + said]),
+            ("through a using directive", {"launcher/a.cpp": using}, ["launcher/a.cpp" + said]),
+            ("in a test", {"webapi/a_test.cpp": internal}, ["webapi/a_test.cpp" + said]),
+            ("by a header of ours",
+             {"tests/a.cpp": '#include "httpfront/b.h"\nhttplib::detail::x();\n'},
+             ["tests/a.cpp" + said]),
+            ("a detail of our own",
+             {"transfer/a.cpp": "namespace detail {}\nvoid f() { detail::g(); }\n"}, []),
+        ]
+        for label, files, expected in rows:
+            root = tree(files)
+            self.addCleanup(shutil.rmtree, root)
+            self.assertEqual(library_internals(root), expected, label)
+
     def test_our_tree(self):
         self.assertEqual(upward_includes(os.path.abspath(ROOT)), [])
+        self.assertEqual(library_internals(os.path.abspath(ROOT)), [])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 #include "webapi/multipart_reader.h"
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
