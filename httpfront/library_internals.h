@@ -1,6 +1,7 @@
-// The only header that reaches into the HTTP library past its public
-// interface: its socket calls and the request handling its Server keeps
-// protected. Everything else of ours uses these names, never the library's.
+// The only header the programs use that reaches into the HTTP library past
+// its public interface: its socket calls and the request handling its Server
+// keeps protected. Everything else of ours uses these names, never the
+// library's (the tests' multipart parser aside: library_form_parser.h).
 #pragma once
 
 #include <httplib.h>
