@@ -114,6 +114,7 @@ try {
     // An empty file is refused by the size rule, whose message is also the
     // one for a file over the limit, which the page need not read at all.
     var size = check('', new Uint8Array(0), '');
+    if (!size) return unavailable();  // not even that could be checked
     postMessage({ ready: true, sizeMessage: size.reason,
                   sizeHint: size.about ? { headline: size.about.headline, fix: size.about.fix } : null });
   }, unavailable);

@@ -450,6 +450,44 @@ describe('import page', () => {
     await closePage(page);
   });
 
+  // The check's entry answers null when it could not run (memory, say): that
+  // is no verdict, so the file is left to the program, which then blames it.
+  test("a check that could not run vouches for no file", async () => {
+    const noAnswer = ';(function () {\n' +
+      '  var load = self.lkModelCheck;\n' +
+      '  self.lkModelCheck = function (o) {\n' +
+      '    return load(o).then(function (m) {\n' +
+      '      var real = m._lk_check_model;\n' +
+      // The ready probe checks an empty name; the runtime's first call
+      // replaces the export, so the stand-in goes back in after it.
+      '      m._lk_check_model = function stand_in(name, nameSize) {\n' +
+      '        if (nameSize) return 0;\n' +
+      '        var answer = real.apply(null, arguments);\n' +
+      '        m._lk_check_model = stand_in;\n' +
+      '        return answer;\n' +
+      '      };\n' +
+      '      return m;\n' +
+      '    });\n' +
+      '  };\n' +
+      '})();\n';
+    const page = await openPage({ prepare: (p) => p.context().route('**/lumenkite-model-check.js', async (route) => {
+      const real = await route.fetch();
+      await route.fulfill({ response: real, body: (await real.text()) + noAnswer });
+    }) });
+    const chosen = [path.join(MODELS, 'walk-flat.onnx'), path.join(files, 'dynamic-batch.onnx')];
+    await page.setInputFiles('#file-input', chosen);
+    const button = await waitForImportButton(page, chosen.length);
+    assert.equal((await itemFacts(page, item(page, 'dynamic-batch.onnx'))).state, '可以导入');
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => r.url().endsWith('/api/import-models')),
+      button.click(),
+    ]);
+    assert.equal(response.status(), 400);
+    await page.locator('#outcome.fail', { hasText: TEXT.next400 }).waitFor();
+    assert.deepEqual(await page.locator('#files li.is-server-refused .item-name').allTextContents(), ['dynamic-batch.onnx']);
+    await closePage(page);
+  });
+
   test('without the files of the check the page imports, and says the program will judge the files', async () => {
     const page = await openPage({ url: bareUrl });
     await page.locator('#check-note', { hasText: TEXT.noCheck }).waitFor();
