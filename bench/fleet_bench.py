@@ -10,8 +10,9 @@ MiB; 16 models each), forks = batch = N, on robot-sim's plain inventory:
   no-op   the same rollout again: each robot is asked and sends nothing
   tar     N parallel `tar -cf - FILES | ssh ROBOT 'd=$(mktemp -d); tar -xf - -C "$d"'`
 Prints the medians of wall time, the controller's CPU seconds (every process
-started, summed) and the peak of its memory (the resident sizes of
-ansible-playbook and everything under it, summed, sampled every 50 ms), and
+started, summed) and the peak of its memory (ansible-playbook and everything
+under it, sampled every 50 ms: resident sizes summed, and proportional sizes
+summed, which count a page the forked workers share once), and
 for no-op the bytes each client sent on the wire (its own "Transferred:"
 count, handshake included: the no-op runs through a client that logs, the new
 rollout and `tar | ssh` through the system's own).
@@ -44,8 +45,20 @@ ROBOT_SIM = os.path.join(ROOT, "tools", "robot-sim", "robot-sim")
 SETS_ROOT = os.path.join("home", ".local", "share", "lumenkite-import")
 
 
-def descendants_rss(root):
-    """The summed resident size, in bytes, of root and every process under it."""
+def proportional_size(pid):
+    """The process's proportional set size in bytes: each shared page counted
+    once across the processes that map it, so forked workers are not counted
+    once per worker for the pages they share."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def descendants_memory(root):
+    """(summed resident size, summed proportional size), in bytes, of root and
+    every process under it."""
     parent, rss = {}, {}
     for stat in glob.glob("/proc/[0-9]*/stat"):
         try:
@@ -56,29 +69,35 @@ def descendants_rss(root):
             rss[pid] = int(fields[21]) * os.sysconf("SC_PAGE_SIZE")
         except (OSError, ValueError, IndexError):
             pass
-    total = 0
+    total, pss = 0, 0
     for pid in rss:
         p = pid
         while p > 1:
             if p == root:
                 total += rss[pid]
+                try:
+                    pss += proportional_size(pid)
+                except (OSError, ValueError, IndexError):
+                    pass
                 break
             p = parent.get(p, 0)
-    return total
+    return total, pss
 
 
 def measured(command, env=None):
-    """(wall seconds, CPU seconds of the children, peak summed memory) of one run."""
+    """(wall seconds, CPU seconds of the children, peak summed resident size,
+    peak summed proportional size, output) of one run."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     p = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, text=True)
-    peak = [0]
+    peak = [0, 0]
     done = threading.Event()
 
     def sample():
         while not done.wait(0.05):
-            peak[0] = max(peak[0], descendants_rss(p.pid))
+            rss, pss = descendants_memory(p.pid)
+            peak[0], peak[1] = max(peak[0], rss), max(peak[1], pss)
     sampler = threading.Thread(target=sample)
     sampler.start()
     out = p.communicate()[0]
@@ -89,7 +108,7 @@ def measured(command, env=None):
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     if p.returncode != 0:
         raise SystemExit("%s failed:\n%s" % (command[0], out[-3000:]))
-    return wall, cpu, peak[0], out
+    return wall, cpu, peak[0], peak[1], out
 
 
 def model_files(work, size):
@@ -217,12 +236,14 @@ def main():
             profile(work, fleet, robots, known, env, fleets, sizes, pairs)
             return
         print("| robots | models | new rollout s | no-op s | tar\\|ssh s | new / tar | "
-              "new CPU s | tar CPU s | new peak MiB | no-op sent per robot KiB |")
-        print("|---|---|---|---|---|---|---|---|---|---|")
+              "tar\\|ssh; sync s | new / tar; sync | "
+              "new CPU s | tar CPU s | new peak resident MiB | new peak proportional MiB | "
+              "no-op sent per robot KiB |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for size in sizes:
             files = model_files(work, size)
             for n in fleets:
-                rows = {"new": [], "noop": [], "tar": []}
+                rows = {"new": [], "noop": [], "tar": [], "tar_sync": []}
                 sent = []
                 for _ in range(pairs):
                     for robot in robots[:n]:
@@ -231,29 +252,33 @@ def main():
                             "--forks", str(n), "--limit", "robots[0:%d]" % (n - 1),
                             "-e", '{"policy_files": %s, "batch": %d, "receipts_dir": "%s"}'
                             % (str(files).replace("'", '"'), n, os.path.join(work, "receipts"))]
-                    rows["new"].append(measured(play, env)[:3])
+                    rows["new"].append(measured(play, env)[:4])
                     for log in glob.glob(os.path.join(logs, "*.log")):
                         os.remove(log)
-                    rows["noop"].append(measured(play, counting_env)[:3])
+                    rows["noop"].append(measured(play, counting_env)[:4])
                     total = 0
                     for log in glob.glob(os.path.join(logs, "*.log")):
                         with open(log) as f:
                             for m in re.finditer(r"Transferred: sent (\d+)", f.read()):
                                 total += int(m.group(1))
                     sent.append(total / n)
-                    script = " & ".join(
-                        "tar -cf - -C %s %s | /usr/bin/ssh -p %s -i %s -o UserKnownHostsFile=%s "
-                        "-o BatchMode=yes %s@127.0.0.1 'd=$(mktemp -d); tar -xf - -C \"$d\"; "
-                        "rm -rf \"$d\"'" % (work, " ".join(os.path.basename(p) for p in files),
-                                            port, key, known, user)
-                        for _, _, port, user, key in robots[:n]) + " & wait"
-                    rows["tar"].append(measured(["sh", "-c", script])[:3])
-                med = {k: [statistics.median(r[i] for r in v) for i in range(3)]
+                    # The bare copy, and the same with the staging script's
+                    # durability: the files on disk before the client ends.
+                    for row, keep in (("tar", ""), ("tar_sync", "sync; ")):
+                        script = " & ".join(
+                            "tar -cf - -C %s %s | /usr/bin/ssh -p %s -i %s -o UserKnownHostsFile=%s "
+                            "-o BatchMode=yes %s@127.0.0.1 'd=$(mktemp -d); tar -xf - -C \"$d\"; "
+                            "%srm -rf \"$d\"'" % (work, " ".join(os.path.basename(p) for p in files),
+                                                  port, key, known, user, keep)
+                            for _, _, port, user, key in robots[:n]) + " & wait"
+                        rows[row].append(measured(["sh", "-c", script])[:4])
+                med = {k: [statistics.median(r[i] for r in v) for i in range(4)]
                        for k, v in rows.items()}
-                print("| %d | 16 × %d MiB | %.2f | %.2f | %.2f | %.1f × | %.1f | %.1f | %.0f | %.1f |"
+                print("| %d | 16 × %d MiB | %.2f | %.2f | %.2f | %.1f × | %.2f | %.1f × | %.1f | %.1f | %.0f | %.0f | %.1f |"
                       % (n, size, med["new"][0], med["noop"][0], med["tar"][0],
-                         med["new"][0] / med["tar"][0], med["new"][1], med["tar"][1],
-                         med["new"][2] / 2**20, statistics.median(sent) / 1024), flush=True)
+                         med["new"][0] / med["tar"][0], med["tar_sync"][0],
+                         med["new"][0] / med["tar_sync"][0], med["new"][1], med["tar"][1],
+                         med["new"][2] / 2**20, med["new"][3] / 2**20, statistics.median(sent) / 1024), flush=True)
     finally:
         subprocess.run([ROBOT_SIM, "stop", fleet], stdin=subprocess.DEVNULL)
         shutil.rmtree(work, ignore_errors=True)
