@@ -11,6 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/json_value_text.h"
+#include "base/user_error.h"
 #include "importflow/file_upload.h"
 #include "importflow/judge.h"
 #include "modelcheck/file_verdict.h"
@@ -76,7 +77,7 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
     target = check_target(options.target_text);
     invocation.options = check_ssh_options(options.ssh);
     if (options.query.empty()) check_upload_count(options.files.size());
-  } catch (const std::runtime_error& error) {
+  } catch (const UserError& error) {
     return report_failure(json, error.what(), kRefusedClass, kPushRefused);
   }
   std::unique_ptr<ClientLog> client_log;
