@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// The console's line for a connection ended by something no request caused
+// (memory, threads); the client is answered or cut as the code says.
+const char kConnectionUnexpected[] = "连接因意外错误中止：";
+
+void say_unexpected(const std::exception& error) {
+  std::cerr << kConnectionUnexpected << error.what() << '\n' << std::flush;
+}
 
 const char kHeadTooLarge[] =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\n"
@@ -235,8 +244,9 @@ std::string FrontServer::judge_upload(socket_t sock, const std::string& head) {
   judging = &judgement;
   try {
     handle_one_request(stream);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     judging = nullptr;
+    say_unexpected(error);
     return kBusy;
   }
   judging = nullptr;
@@ -255,8 +265,9 @@ void FrontServer::handle(socket_t sock, std::string received, std::size_t head_l
     // library would read it as the next request, past the guard.
     handle_one_request(stream);
     too_slow = body_came_too_slowly();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // A failure within one request (memory, say) ends that connection alone.
+    say_unexpected(error);
   }
   // A body cut for its rate is still coming: give the reply time to be read.
   if (too_slow) return drain_and_close(sock, limits_);
