@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "transfer/stop_signals.h"
+#include "transfer/workspace.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ void end_transfers_on_stop_signals(TransferCancel& cancel, bool caller_exits) {
     taken = signal;
     const bool was_running = cancel.close_and_wait();
     if (was_running && caller_exits) return;
+    // Files kept before a transfer (push's judged copies) go with the program.
+    remove_live_workspaces();
     std::cout.flush();
     ::_exit(128 + signal);
   }).detach();

@@ -1,6 +1,8 @@
 #include "transfer/workspace.h"
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +33,30 @@ bool may_be_setting_up(const std::filesystem::path& dir) {
   return std::filesystem::file_time_type::clock::now() - written < std::chrono::minutes(1);
 }
 
+// The workspaces of this process, for a program that must end at once.
+std::mutex live_mutex;
+std::set<std::filesystem::path>& live_workspaces() {
+  static std::set<std::filesystem::path> live;
+  return live;
+}
+
+// Empties and removes one folder; never raises.
+void remove_folder(const std::filesystem::path& dir, WorkspaceLock* lock) {
+  // The files go before the lock, so no sweep races the removal; on Windows
+  // the folder itself can only go once the lock is released.
+  std::error_code ignored;
+  try {
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored))
+      std::filesystem::remove_all(entry.path(), ignored);
+  } catch (...) {
+  }
+  if (lock) lock->release();
+  try {
+    std::filesystem::remove_all(dir, ignored);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 ImportWorkspace::ImportWorkspace() : ImportWorkspace(kPrefix + random_hex(kHexDigits / 2)) {}
@@ -42,23 +68,27 @@ ImportWorkspace::ImportWorkspace(const std::string& name) {
   // only while its lock is held.
   lock_.take(dir);
   dir_ = std::move(dir);
+  const std::lock_guard<std::mutex> hold(live_mutex);
+  try {
+    live_workspaces().insert(dir_);
+  } catch (...) {
+    remove_folder(dir_, &lock_);
+    throw;
+  }
 }
 
 ImportWorkspace::~ImportWorkspace() {
   // A folder that cannot be removed stays behind; the import keeps its own
-  // result. The files go before the lock, so no sweep races the removal; on
-  // Windows the folder itself can only go once the lock is released.
-  std::error_code ignored;
-  try {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_, ignored))
-      std::filesystem::remove_all(entry.path(), ignored);
-  } catch (...) {
-  }
-  lock_.release();
-  try {
-    std::filesystem::remove_all(dir_, ignored);
-  } catch (...) {
-  }
+  // result.
+  const std::lock_guard<std::mutex> hold(live_mutex);
+  live_workspaces().erase(dir_);
+  remove_folder(dir_, &lock_);
+}
+
+void remove_live_workspaces() {
+  const std::lock_guard<std::mutex> hold(live_mutex);
+  for (const std::filesystem::path& dir : live_workspaces()) remove_folder(dir, nullptr);
+  live_workspaces().clear();
 }
 
 void remove_abandoned_workspaces() {

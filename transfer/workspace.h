@@ -44,6 +44,11 @@ class ImportWorkspace {
   WorkspaceLock lock_;
 };
 
+// Removes every workspace this process holds, for a program that ends at
+// once (a stop signal while no transfer runs), before it ends; the lock goes
+// with the process. Never raises.
+void remove_live_workspaces();
+
 // Windows: the file goes once the last handle to it closes (the client's
 // inherited one included), however the program ends; others who open it must
 // share deletion. POSIX: nothing; a sweep at the next start takes what a

@@ -148,6 +148,23 @@ class Interrupts(unittest.TestCase):
                 self.assertFalse(self.assert_old_or_new_whole(before, models),
                                  "staged although cancelled mid-transfer")
 
+    def test_stop_signal_before_the_transfer_takes_the_kept_copies_along(self):
+        # A link gone silent holds push at its question to the robot, with the
+        # judged copies already kept: no transfer runs to cancel.
+        self.robot.link(silent_after=4096)
+        push = subprocess.Popen([PUSH, "--skip-present", "--target", self.robot.target]
+                                + self.files_of(self.models()), env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        clients = self.wait_for_client(push.pid)
+        self.assertTrue(eventually(lambda: len(self.workspaces()) >= 2, 30), self.workspaces())
+        push.send_signal(signal.SIGINT)
+        out, err = push.communicate(timeout=60)
+        self.assertEqual((push.returncode, out), (128 + signal.SIGINT, b""), err.decode())
+        for pid in clients:
+            self.assertTrue(eventually(lambda: gone(pid), 10), "client %d outlived push" % pid)
+        self.assertEqual(self.workspaces(), [])
+
     def test_sigkill_of_push_takes_its_client_along_and_the_next_start_sweeps(self):
         before = self.robot_sets()
         models = self.models()
