@@ -11,4 +11,4 @@ std::string hex_lower(const unsigned char* data, std::size_t size) {
   return text;
 }
 
-std::string draw_session_token() { return random_hex(24); }
+std::string draw_session_token() { return random_hex(kSessionTokenBytes); }

@@ -22,5 +22,7 @@ std::string sha256_hex(std::string_view bytes);
 // hex text. Raises kNoRandom when the generator fails.
 std::string random_hex(std::size_t count);
 
-// The run's session token: 24 random bytes as 48 lowercase hex characters.
+// The run's session token: kSessionTokenBytes random bytes as twice as many
+// lowercase hex characters. The build reads this line for the import page.
+inline constexpr std::size_t kSessionTokenBytes = 24;
 std::string draw_session_token();

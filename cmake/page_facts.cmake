@@ -1,7 +1,8 @@
 # The import page's facts of the program, read from the C++ sources that
 # define them, so the page and the program cannot drift apart: the status
 # route's phases and members, the failure classes, the candidate name's form,
-# the members of the receipt the program checks, how long a silent link
+# the members of the receipt the program checks, the routes, the session and
+# its bearer, the upload's field and suffix, the import reply's members, how long a silent link
 # lasts, the messages of release/page_messages.tsv and the model check's
 # English reasons with their anchors in the user guide. Sets LK_PAGE_FACTS to the JavaScript of
 # window.lkFacts. Every file read re-runs the configure step when it changes.
@@ -59,7 +60,61 @@ foreach(member SetId Directory Models File Digest)
   string(TOLOWER ${first} first)
   string(APPEND lk_receipt "${first}${rest}: \"${name}\", ")
 endforeach()
-string(REGEX REPLACE ", $" "" lk_receipt "${lk_receipt}")
+lk_cxx_text(lk_previous transfer/receipt.h kReceiptPrevious)
+lk_cxx_text(lk_previous_same transfer/receipt.h kReceiptPreviousSame)
+string(APPEND lk_receipt "previous: \"${lk_previous}\", previousSame: \"${lk_previous_same}\"")
+
+# Each phase by its enumerator, so the page compares none by a literal.
+lk_facts_source(lk_status_header webapi/import_status.h)
+if(NOT lk_status_header MATCHES "enum class ImportPhase {([^}]*)};")
+  message(FATAL_ERROR "webapi/import_status.h: cannot find ImportPhase")
+endif()
+string(REGEX MATCHALL "[a-z_]+" lk_phase_keys "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "\"[^\"]*\"" lk_phase_names "${lk_phases}")
+list(LENGTH lk_phase_keys lk_phase_count)
+list(LENGTH lk_phase_names lk_phase_name_count)
+if(NOT lk_phase_count EQUAL lk_phase_name_count)
+  message(FATAL_ERROR "webapi/import_status.h: ImportPhase and kImportPhaseNames differ in length")
+endif()
+set(lk_phase "")
+foreach(key name IN ZIP_LISTS lk_phase_keys lk_phase_names)
+  string(APPEND lk_phase "${key}: ${name}, ")
+endforeach()
+string(REGEX REPLACE ", $" "" lk_phase "${lk_phase}")
+
+# The routes the page calls, and the guide the program serves by its name.
+set(lk_routes "")
+foreach(route session:Session import:Import status:Status cancel:Cancel)
+  string(REGEX REPLACE ":.*" "" key ${route})
+  string(REGEX REPLACE ".*:" "" name ${route})
+  lk_cxx_text(path launcher/server.cpp k${name}Path)
+  string(APPEND lk_routes "${key}: \"${path}\", ")
+endforeach()
+lk_cxx_text(lk_guide base/release_files.h kUserGuideName)
+string(APPEND lk_routes "guide: \"/${lk_guide}\"")
+
+# The session's members, its token's length and how a request carries it.
+lk_cxx_text(lk_session_target webapi/session_routes.h kSessionTarget)
+lk_cxx_text(lk_session_token webapi/session_routes.h kSessionToken)
+lk_cxx_text(lk_bearer webapi/session_auth.h kBearerScheme)
+lk_facts_source(lk_crypto base/crypto.h)
+if(NOT lk_crypto MATCHES "kSessionTokenBytes = ([0-9]+);")
+  message(FATAL_ERROR "base/crypto.h: cannot find kSessionTokenBytes")
+endif()
+math(EXPR lk_token_digits "${CMAKE_MATCH_1} * 2")
+
+# The upload's form field, a model file's suffix and the import reply's members.
+lk_cxx_text(lk_field webapi/import_route.h kModelField)
+lk_cxx_text(lk_onnx modelcheck/file_verdict.h kOnnxSuffix)
+set(lk_reply "")
+foreach(constant json_reply:Ok json_reply:Error import_route:Receipt import_route:Target)
+  string(REGEX REPLACE ":.*" "" header ${constant})
+  string(REGEX REPLACE ".*:" "" member ${constant})
+  lk_cxx_text(name webapi/${header}.h kReply${member})
+  string(TOLOWER ${member} key)
+  string(APPEND lk_reply "${key}: \"${name}\", ")
+endforeach()
+string(REGEX REPLACE ", $" "" lk_reply "${lk_reply}")
 
 # The status route's members, and those of the last transfer's outcome.
 set(lk_status "")
@@ -151,10 +206,23 @@ window.lkFacts = Object.freeze({
   failures: ${lk_failures},
   // modelcheck/model_identity.h: a candidate's name around its digest.
   naming: { prefix: \"${lk_prefix}\", suffix: \"${lk_suffix}\" },
+  // webapi/import_status.h: each phase's name by its enumerator.
+  phase: { ${lk_phase} },
+  // launcher/server.cpp, base/release_files.h: the routes and the user guide's path.
+  routes: { ${lk_routes} },
+  // webapi/session_routes.h, session_auth.h, base/crypto.h: the session's members,
+  // its token's lowercase hex digits and the Authorization header's scheme.
+  session: { target: \"${lk_session_target}\", token: \"${lk_session_token}\", tokenDigits: ${lk_token_digits}, scheme: \"${lk_bearer}\" },
+  // webapi/import_route.h, modelcheck/file_verdict.h: the upload's form field and
+  // the suffix of a model file's name, compared in any ASCII case.
+  upload: { field: \"${lk_field}\", suffix: \"${lk_onnx}\" },
+  // webapi/json_reply.h, import_route.h: the members of the import's reply.
+  reply: { ${lk_reply} },
   // webapi/import_status.h: the members of the status route's answer and of its last outcome.
   status: { ${lk_status} },
   last: { ${lk_last} },
-  // transfer/receipt.h: the members of the robot's receipt that the program checks.
+  // transfer/receipt.h: the members of the robot's receipt that the program checks,
+  // and the word for a set the robot held already.
   receipt: { ${lk_receipt} },
   // transfer/ssh_command.h, ssh_runner.h: the seconds after which the client
   // gives up a silent link, and the program the client.

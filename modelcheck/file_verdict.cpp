@@ -32,13 +32,12 @@ std::string why_unreadable(const fs::path& file) {
 }  // namespace
 
 bool has_onnx_suffix(const NativeText& name) {
-  static const char suffix[] = ".onnx";
-  const std::size_t length = sizeof suffix - 1;
+  const std::size_t length = sizeof kOnnxSuffix - 1;
   if (name.size() < length) return false;
   for (std::size_t i = 0; i < length; ++i) {
     auto unit = name[name.size() - length + i];
     if (unit >= 'A' && unit <= 'Z') unit = static_cast<decltype(unit)>(unit - 'A' + 'a');
-    if (unit != static_cast<decltype(unit)>(suffix[i])) return false;
+    if (unit != static_cast<decltype(unit)>(kOnnxSuffix[i])) return false;
   }
   return true;
 }

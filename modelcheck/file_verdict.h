@@ -12,7 +12,11 @@
 extern const char kNotOnnxReason[];     // "不是 .onnx 文件。"
 extern const char kUnreadableReason[];  // "无法读取文件。"
 
-// True when the name ends in ".onnx", in any case.
+// The suffix every model file's name ends in, in any ASCII case; the build
+// reads this line for the import page.
+inline constexpr char kOnnxSuffix[] = ".onnx";
+
+// True when the name ends in kOnnxSuffix, in any case.
 bool has_onnx_suffix(const NativeText& name);
 
 // The reason is its own headline; the fix says what to give instead.

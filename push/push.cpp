@@ -21,6 +21,7 @@
 #include "startup/release_layout.h"
 #include "startup/target.h"
 #include "transfer/pipeline.h"
+#include "transfer/receipt.h"
 #include "transfer/stop_signals.h"
 #include "transfer/upload_archive.h"
 #include "transfer/workspace.h"
@@ -193,9 +194,9 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
     return kPushTransferFailed;
   }
   const std::string set_id = receipt.get("set_id").to_str();
-  // "previous" is the staging script's word on what was there before.
-  say(receipt.get("previous").to_str() == "same" ? "已在机器人上，无需更改：模型集 " + set_id + "。"
-                                                 : "已暂存并核对：模型集 " + set_id + "。");
+  say(receipt.get(kReceiptPrevious).to_str() == kReceiptPreviousSame
+          ? "已在机器人上，无需更改：模型集 " + set_id + "。"
+          : "已暂存并核对：模型集 " + set_id + "。");
   return kPushDone;
 }
 

@@ -19,6 +19,10 @@ inline constexpr char kReceiptDirectory[] = "directory";
 inline constexpr char kReceiptModels[] = "models";
 inline constexpr char kReceiptFile[] = "file";
 inline constexpr char kReceiptDigest[] = "sha256";
+// The staging script's word on what the robot held before, and the one that
+// means this very set was there already.
+inline constexpr char kReceiptPrevious[] = "previous";
+inline constexpr char kReceiptPreviousSame[] = "same";
 
 StagingReceipt verify_receipt(const std::filesystem::path& receipt,
                               const ModelSelection& selection);

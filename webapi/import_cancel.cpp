@@ -11,7 +11,7 @@ void serve_import_cancel(const httplib::Request& req, httplib::Response& res,
     return json_error(res, 403, kStaleSession);
   if (!cancel.request()) return json_error(res, 409, kNothingToCancel);
   picojson::object body;
-  body["ok"] = picojson::value(true);
+  body[kReplyOk] = picojson::value(true);
   json_reply(res, 200, std::move(body));
 }
 

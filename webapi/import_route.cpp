@@ -126,7 +126,7 @@ JudgedSelection select_models(bool multipart, std::vector<FormPart>& parts) {
     FormPart& part = parts[i];
     if (!part_fits_form(i, part)) throw UserError(wrong_count_message());
     Upload upload{std::move(part.file_name), std::move(part.content), std::nullopt};
-    if (part.field != "model") upload.refused = Rule::foreign_field;
+    if (part.field != kModelField) upload.refused = Rule::foreign_field;
     uploads.push_back(std::move(upload));
   }
   Judgement judgement = judge_uploads(uploads, Naming::as_sent, Until::first_refusal);
@@ -178,11 +178,12 @@ void handle_import_models(const httplib::Request& req, httplib::Response& res,
           [&status](std::uint64_t sent, std::uint64_t total) { status.sent(sent, total); },
           [&status] { status.verifying(); }, route.cancel};
       picojson::object body;
-      body["ok"] = picojson::value(true);
-      body["receipt"] = transfer_selection(route.typed_target, selection.models, selection.digests,
-                                           route.staging_script, route.timeouts, watch);
-      body["target"] = picojson::value(route.target);
-      status.finish_ok(route.target, body["receipt"]);
+      body[kReplyOk] = picojson::value(true);
+      body[kReplyReceipt] =
+          transfer_selection(route.typed_target, selection.models, selection.digests,
+                             route.staging_script, route.timeouts, watch);
+      body[kReplyTarget] = picojson::value(route.target);
+      status.finish_ok(route.target, body[kReplyReceipt]);
       json_reply(res, 200, std::move(body));
     } catch (const TransferError& e) {
       const std::string message = transfer_failure_text(e, Front::page);

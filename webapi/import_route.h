@@ -47,6 +47,12 @@ inline constexpr char kFormTypeHeader[] = "Lumenkite-Form-Type";
 // kFormTypeHeader is dropped first.
 void hand_body_past_library(const httplib::Request& req);
 
+// The form field of every model in the upload, and the members the reply adds
+// to kReplyOk; the build reads these lines for the import page.
+inline constexpr char kModelField[] = "model";
+inline constexpr char kReplyReceipt[] = "receipt";
+inline constexpr char kReplyTarget[] = "target";
+
 // What the route reads; everything but the gate is fixed for the run.
 struct ImportRoute {
   const std::string& expected_origin;

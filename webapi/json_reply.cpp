@@ -11,7 +11,7 @@ void json_reply(httplib::Response& res, int status, picojson::object body) {
 
 void json_error(httplib::Response& res, int status, const std::string& message) {
   picojson::object body;
-  body["error"] = picojson::value(message);
-  body["ok"] = picojson::value(false);
+  body[kReplyError] = picojson::value(message);
+  body[kReplyOk] = picojson::value(false);
   json_reply(res, status, std::move(body));
 }

@@ -7,7 +7,11 @@
 // The answer to a request that is not from this run's page.
 inline constexpr char kStaleSession[] = "本机会话失效，请刷新导入页。";
 
-// True when `authorization` is exactly "Bearer " + token. The time taken does
+// The Authorization header's scheme before the token; the build reads this
+// line for the import page.
+inline constexpr char kBearerScheme[] = "Bearer ";
+
+// True when `authorization` is exactly kBearerScheme + token. The time taken does
 // not depend on how many leading characters match.
 bool is_session_authorization(const std::string& authorization, const std::string& token);
 

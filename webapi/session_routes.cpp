@@ -23,7 +23,7 @@ void redirect_to_release_package(const httplib::Request&, httplib::Response& res
 void serve_import_session(const httplib::Request&, httplib::Response& res,
                           const std::string& target, const std::string& token) {
   picojson::object body;
-  body["target"] = picojson::value(target);
-  body["token"] = picojson::value(token);
+  body[kSessionTarget] = picojson::value(target);
+  body[kSessionToken] = picojson::value(token);
   json_reply(res, 200, std::move(body));
 }

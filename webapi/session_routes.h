@@ -11,6 +11,10 @@ void redirect_to_user_guide(const httplib::Request& req, httplib::Response& res)
 // 302 to the public release package (https, fixed path, host set by the build).
 void redirect_to_release_package(const httplib::Request& req, httplib::Response& res);
 
+// The session's members; the build reads these lines for the import page.
+inline constexpr char kSessionTarget[] = "target";
+inline constexpr char kSessionToken[] = "token";
+
 // 200 {"target": ..., "token": ...}.
 void serve_import_session(const httplib::Request& req, httplib::Response& res,
                           const std::string& target, const std::string& token);

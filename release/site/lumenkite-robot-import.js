@@ -1,11 +1,11 @@
 // The import page: the state of this page and the wiring between the
 // program's session and status, the chosen files and the views.
-import { T, FAILURES, figures, released, SIZE_PLACE } from './lumenkite-robot-import/texts.js';
-import { readSession, bearer } from './lumenkite-robot-import/session.js';
+import { T, FAILURES, figures, released, SIZE_PLACE, facts } from './lumenkite-robot-import/texts.js';
+import { readSession, bearer, ROUTES } from './lumenkite-robot-import/session.js';
 import { newEntry, evaluate, validEntries, refusedBy } from './lumenkite-robot-import/selection.js';
 import { loadCheck } from './lumenkite-robot-import/check.js';
 import { makeHasher } from './lumenkite-robot-import/hashing.js';
-import { readStatus, cancelImport, lastKey, receiptOf } from './lumenkite-robot-import/status.js';
+import { readStatus, cancelImport, lastKey, receiptOf, replyOf, PHASE } from './lumenkite-robot-import/status.js';
 import * as view from './lumenkite-robot-import/views.js';
 
 const { el } = view;
@@ -294,16 +294,16 @@ function poll() {
 
 function onStatus(s) {
   if (own) {
-    if (s.phase !== 'idle') {
+    if (s.phase !== PHASE.idle) {
       if (own.baseline === undefined) own.baseline = lastKey(s.last);
       if (own.uploadDone) view.drawProgress(own.view, s, false);
     }
   } else if (watching) {
     watching.misses = 0;
-    if (s.phase !== 'idle') view.drawProgress(watching.view, s, true);
+    if (s.phase !== PHASE.idle) view.drawProgress(watching.view, s, true);
     else endWatch(s.last);
   }
-  if (s.phase === 'idle') knownLast = lastKey(s.last);
+  if (s.phase === PHASE.idle) knownLast = lastKey(s.last);
   schedulePoll();
 }
 
@@ -312,7 +312,7 @@ function onStatus(s) {
 function loadStatus() {
   readStatus(session).then((s) => {
     if (own) return;
-    if (s.phase !== 'idle') {
+    if (s.phase !== PHASE.idle) {
       startWatch(s);
     } else {
       knownLast = lastKey(s.last);
@@ -416,7 +416,7 @@ function startImport() {
   const fd = new FormData();
   chosen.forEach((e) => {
     sent[e.importName] = e.digest;
-    fd.append('model', e.file, e.importName);
+    fd.append(facts.upload.field, e.file, e.importName);
   });
 
   clearOutcome();
@@ -428,7 +428,7 @@ function startImport() {
   render();
 
   const xhr = new XMLHttpRequest();
-  xhr.open('POST', '/api/import-models');
+  xhr.open('POST', ROUTES.import);
   xhr.setRequestHeader('Authorization', bearer(session));
   xhr.upload.onprogress = (ev) => {
     if (!ev.lengthComputable || ev.total === 0) return;
@@ -457,13 +457,13 @@ function startImport() {
   }
   xhr.onload = () => {
     let body = null;
-    try { body = JSON.parse(xhr.responseText); } catch (err) { body = null; }
+    try { body = replyOf(JSON.parse(xhr.responseText)); } catch (err) { body = null; }
     const text = body && typeof body.error === 'string' ? body.error : null;
     if (xhr.status === 502) {
       // The reply names no failure class; the status route has it.
       const baseline = own.baseline;
       readStatus(session).then((s) => {
-        if (s.phase === 'idle') knownLast = lastKey(s.last);
+        if (s.phase === PHASE.idle) knownLast = lastKey(s.last);
         const l = s.last;
         return l && !l.ok && l.error === text && lastKey(l) !== baseline && FAILURES.indexOf(l.failure) >= 0 ? l.failure : null;
       }, () => null).then((failure) => {

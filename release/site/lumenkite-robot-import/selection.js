@@ -1,6 +1,6 @@
 // The files chosen, as plain entries (no page nodes): what each is, whether
 // it may be sent, and why not.
-import { T, limits, released, ownPlace, SIZE_PLACE } from './texts.js';
+import { T, limits, released, ownPlace, SIZE_PLACE, facts } from './texts.js';
 import { importNameFor } from './check.js';
 
 let nextId = 1;
@@ -10,6 +10,14 @@ export function newEntry(file) {
            checkedName: null, vouched: false, progress: 0, phase: 'wait', busy: false, removed: false,
            serverReason: null, serverAbout: null, serverAnchor: null, imported: false, state: 'pending',
            reason: null, why: null, importName: null, isReleased: false, nameClash: false };
+}
+
+// True when the name ends in the program's model suffix, in any ASCII case
+// (as the program compares it: other letters stay as they are).
+const SUFFIX = facts.upload.suffix;
+export function hasModelSuffix(name) {
+  const end = name.slice(name.length - SUFFIX.length).replace(/[A-Z]/g, (c) => c.toLowerCase());
+  return name.length >= SUFFIX.length && end === SUFFIX;
 }
 
 export function releasedDigest(name) {
@@ -53,7 +61,7 @@ export function evaluate(entries, checker, sizeText) {
     }
     // The page knows which of the two size faults it is and says so; with the
     // program's check loaded, the program's one message for both follows.
-    if (!/\.onnx$/i.test(f.name)) ownRefusal(e, 'notOnnx');
+    if (!hasModelSuffix(f.name)) ownRefusal(e, 'notOnnx');
     else if (f.size === 0 || f.size > limits.maxModelBytes) {
       const key = f.size === 0 ? 'empty' : 'tooBig';
       if (checker) programRefusal(e, checker.sizeMessage, { headline: T[key], fix: T.fixes[key] }, sizeText(f.size), SIZE_PLACE);

@@ -1,9 +1,11 @@
 // The program's status route (the import under way and the last one of this
 // run), its cancel route, and the shapes of what they answer.
-import { bearer } from './session.js';
+import { bearer, ROUTES } from './session.js';
 import { facts } from './texts.js';
 
 export const PHASES = facts.phases;
+// Each phase's name by the program's enumerator: PHASE.idle, PHASE.sending, ...
+export const PHASE = facts.phase;
 export const HEX64 = /^[0-9a-f]{64}$/;
 
 export function lastKey(last) { return last ? JSON.stringify(last) : ''; }
@@ -23,7 +25,7 @@ function statusOf(s) {
 }
 
 export function readStatus(session) {
-  return fetch('/api/import-status', { cache: 'no-store', headers: { Authorization: bearer(session) } })
+  return fetch(ROUTES.status, { cache: 'no-store', headers: { Authorization: bearer(session) } })
     .then((r) => { if (!r.ok) throw new Error(String(r.status)); return r.json(); })
     .then((s) => { const status = statusOf(s); if (!status) throw new Error('bad status'); return status; });
 }
@@ -31,12 +33,12 @@ export function readStatus(session) {
 // Asks the program to end the running transfer; resolves to the reply's
 // status (0 when there was none). The import's own reply says how it ended.
 export function cancelImport(session) {
-  return fetch('/api/import-cancel', { method: 'POST', cache: 'no-store', headers: { Authorization: bearer(session) } })
+  return fetch(ROUTES.cancel, { method: 'POST', cache: 'no-store', headers: { Authorization: bearer(session) } })
     .then((r) => r.status, () => 0);
 }
 
-// A receipt in the page's terms, { setId, directory, previous, models: [{ file,
-// sha256 }], whole: the receipt as received }, read by the members the program
+// A receipt in the page's terms, { setId, directory, same: the robot held this
+// set already, models: [{ file, sha256 }], whole: the receipt as received }, read by the members the program
 // checks; null for anything else.
 const R = facts.receipt || {};
 export function receiptOf(r) {
@@ -45,6 +47,14 @@ export function receiptOf(r) {
   if (typeof r[R.setId] !== 'string' || !HEX64.test(r[R.setId]) || typeof r[R.directory] !== 'string' ||
       !Array.isArray(models) || !models.every((m) => m && typeof m[R.file] === 'string' && typeof m[R.digest] === 'string'))
     return null;
-  return { setId: r[R.setId], directory: r[R.directory], previous: r.previous,
+  return { setId: r[R.setId], directory: r[R.directory], same: r[R.previous] === R.previousSame,
            models: models.map((m) => ({ file: m[R.file], sha256: m[R.digest] })), whole: r };
+}
+
+// The import's reply in the page's terms, { ok, error, receipt, target }, read
+// by the members the program writes; null for anything but an object.
+const Y = facts.reply;
+export function replyOf(body) {
+  if (!body || typeof body !== 'object') return null;
+  return { ok: body[Y.ok], error: body[Y.error], receipt: body[Y.receipt], target: body[Y.target] };
 }

@@ -5,10 +5,11 @@
 export const limits = window.lkLimits || { maxModels: 0, maxModelBytes: 0 };
 // Released model name to its SHA-256; null when that file is missing.
 export const released = window.lkReleasedModels || null;
-// The phases, failure classes, candidate naming and messages of the program.
+// The phases, routes, session, upload, replies, failure classes, candidate
+// naming and messages of the program.
 export const facts = window.lkFacts ||
-  { phases: [], failures: [], naming: { prefix: '', suffix: '' }, status: {}, last: {}, receipt: {},
-    stall: { clientSeconds: 0, runnerSeconds: 0 }, messages: {}, reasons: {} };
+  { phases: [], phase: {}, routes: {}, session: {}, upload: { field: '', suffix: '' }, reply: {},
+    failures: [], naming: { prefix: '', suffix: '' }, status: {}, last: {}, receipt: {}, stall: { clientSeconds: 0, runnerSeconds: 0 }, messages: {}, reasons: {} };
 
 const MiB = limits.maxModelBytes / 1048576;
 const said = (key) => (facts.messages[key] ? facts.messages[key].text : '');

@@ -2,7 +2,8 @@
 // stay plain data; each one's nodes are kept here, by its id.
 import { T, aboutMessage, facts } from './texts.js';
 import { naming, shortName } from './check.js';
-import { receiptOf } from './status.js';
+import { receiptOf, PHASE } from './status.js';
+import { ROUTES } from './session.js';
 
 export function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -57,7 +58,7 @@ export function breakable(node, text) {
 export function guideLink(anchor, text) {
   const a = el('a', '', text);
   a.appendChild(el('span', 'visually-hidden', '（在新标签页中打开）'));
-  a.href = '/lumenkite-user-guide.html#' + anchor;
+  a.href = ROUTES.guide + '#' + anchor;
   a.target = '_blank';
   a.rel = 'noopener';
   return a;
@@ -227,7 +228,7 @@ function drawWhy(ui, why) {
   if (why.program || !fix) ui.program.appendChild(ui.link);
   else { ui.fix.appendChild(document.createTextNode(' ')); ui.fix.appendChild(ui.link); }
   ui.program.hidden = !why.program && !!fix;
-  ui.link.href = '/lumenkite-user-guide.html#' + (why.anchor || (known ? known.anchor : why.program ? 'reasons' : 'page-messages'));
+  ui.link.href = ROUTES.guide + '#' + (why.anchor || (known ? known.anchor : why.program ? 'reasons' : 'page-messages'));
 }
 
 // A placeholder as long as a candidate's name, so the line keeps its width.
@@ -394,8 +395,8 @@ export function setCancel(v, state) {
 // Draws one answer of the status route into a progress view.
 export function drawProgress(v, s, elsewhere) {
   showLater(v);
-  showCancel(v, s.phase === 'sending');
-  if (s.phase === 'checking') {
+  showCancel(v, s.phase === PHASE.sending);
+  if (s.phase === PHASE.checking) {
     v.phase.textContent = elsewhere ? T.checkingElsewhere : T.checkingUploaded;
     v.bar.removeAttribute('value');
     v.bar.removeAttribute('aria-valuetext');
@@ -404,7 +405,7 @@ export function drawProgress(v, s, elsewhere) {
   }
   const total = s.total;
   let sent = Math.min(s.sent, s.total);
-  v.phase.textContent = s.phase === 'verifying' ? T.verifyingPhase : T.sendingPhase;
+  v.phase.textContent = s.phase === PHASE.verifying ? T.verifyingPhase : T.sendingPhase;
   if (total <= 0) {
     v.bar.removeAttribute('value');
     v.amount.textContent = '正在连接机器人…';
@@ -412,7 +413,7 @@ export function drawProgress(v, s, elsewhere) {
     return;
   }
   const unit = total < 1048576 ? 'KiB' : 'MiB';
-  const verifying = s.phase === 'verifying';
+  const verifying = s.phase === PHASE.verifying;
   if (verifying) sent = total;
   v.bar.max = total;
   v.bar.value = sent;
@@ -534,7 +535,7 @@ export function drawReceipt(box, body, sent, level, fallbackTarget, names) {
   const heading = el(level, '', '导入完成：' + receipt.models.length + ' 个模型已放到机器人上');
   box.appendChild(heading);
   // The staging script found this very set under its id and kept it.
-  if (receipt.previous === 'same') box.appendChild(el('p', 'same', '已在机器人上，无需更改。'));
+  if (receipt.same) box.appendChild(el('p', 'same', '已在机器人上，无需更改。'));
 
   const facts = el('dl', 'facts');
   function fact(label, value, mono) {
