@@ -357,6 +357,8 @@ describe('import page', () => {
 
     const facts = await page.locator('#outcome dd').evaluateAll((dds) => dds.map((d) => (d.querySelector('code') || d).textContent));
     assert.deepEqual(facts, [robot.target, receipt.set_id, receipt.directory]);
+    // Only a set the robot held already is said to need no change.
+    assert.equal(await page.locator('#outcome p.same').count(), receipt.previous === 'same' ? 1 : 0);
     // Beside each import name, the user's own file.
     const rows = [
       [candidateName, candidateDigest, '一致', 'candidate-a.onnx'],
@@ -389,6 +391,29 @@ describe('import page', () => {
     const previousRows = await page.locator('#previous tbody tr').evaluateAll((trs) =>
       trs.map((r) => Array.from(r.cells, (c) => c.textContent)));
     assert.deepEqual(previousRows.sort(), rows);
+    await closePage(page);
+  });
+
+  test('the same selection imported again is one the robot held already, and the page says so', async () => {
+    const page = await openPage();
+    const chosen = [path.join(MODELS, 'walk-flat.onnx'), path.join(files, 'candidate-a.onnx')];
+    const importOnce = async () => {
+      await page.setInputFiles('#file-input', chosen);
+      const button = await waitForImportButton(page, 2);
+      const [response] = await Promise.all([
+        page.waitForResponse((r) => r.url().endsWith('/api/import-models')),
+        button.click(),
+      ]);
+      await page.locator('#outcome.ok').waitFor();
+      return (await response.json()).receipt;
+    };
+    // Whatever the robot held before, the second import finds this very set.
+    const first = await importOnce();
+    await page.getByRole('button', { name: '清空' }).click();
+    const second = await importOnce();
+    assert.equal(second.set_id, first.set_id);
+    assert.equal(second.previous, 'same');
+    assert.deepEqual(await page.locator('#outcome p.same').allTextContents(), ['已在机器人上，无需更改。']);
     await closePage(page);
   });
 

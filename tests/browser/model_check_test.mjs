@@ -254,6 +254,31 @@ describe("the page's model check", () => {
     await page.close();
   });
 
+  test('a name ends in the model suffix for the page exactly when it does for the tool', async () => {
+    // Any ASCII case counts; no other letter folds, nothing may follow.
+    const names = {
+      'm.onnx': true, 'm.ONNX': true, 'm.OnNx': true, '.onnx': true, 'm.tar.onnx': true,
+      'm.onnx.pt': false, 'm.pt': false, 'onnx': false, 'm.onnx ': false, 'm_onnx': false,
+      'm.onnｘ': false, 'm.ＯＮＮＸ': false, 'm.onn\u00d7': false,
+    };
+    const dir = path.join(work, 'suffix');
+    fs.mkdirSync(dir, { recursive: true });
+    const list = Object.keys(names).map((name) => {
+      fs.writeFileSync(path.join(dir, name), 'x');
+      return { path: path.join(dir, name) };
+    });
+    const page = await browser.newPage();
+    await page.goto(pageUrl);
+    const { inPage, notOnnx } = await page.evaluate(async (all) => {
+      const selection = await import(new URL('lumenkite-robot-import/selection.js', location.href).href);
+      return { inPage: all.map((n) => selection.hasModelSuffix(n)), notOnnx: window.lkFacts.messages.notOnnx.text };
+    }, Object.keys(names));
+    const byTool = toolVerdicts(list).map((v) => v.reason !== notOnnx);
+    assert.deepEqual(inPage, Object.values(names));
+    assert.deepEqual(byTool, Object.values(names));
+    await page.close();
+  });
+
   test("the build's facts for the page name every reason of the check, and the user guide quotes each at its anchor", async () => {
     const page = await browser.newPage();
     await page.goto(pageUrl);
