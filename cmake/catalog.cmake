@@ -1,7 +1,11 @@
 # Reads release/models/catalog.tsv (name TAB SHA-256, one released model per
 # row), the one list of released models, into two parallel lists. Editing the
 # file re-runs the configure step.
+include(${CMAKE_CURRENT_LIST_DIR}/cxx_text.cmake)
+
 function(lk_read_catalog names_var digests_var)
+  # No released model may take a candidate's name.
+  lk_cxx_text(candidate_prefix modelcheck/model_identity.h kCandidatePrefix)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${LK_MODEL_CATALOG})
   file(STRINGS ${LK_MODEL_CATALOG} lines)
   set(names "")
@@ -13,7 +17,8 @@ function(lk_read_catalog names_var digests_var)
     set(name ${CMAKE_MATCH_1})
     set(digest ${CMAKE_MATCH_2})
     string(LENGTH "${digest}" digest_length)
-    if(NOT digest_length EQUAL 64 OR name MATCHES "^candidate-" OR name IN_LIST names)
+    string(FIND "${name}" "${candidate_prefix}" prefix_at)
+    if(NOT digest_length EQUAL 64 OR prefix_at EQUAL 0 OR name IN_LIST names)
       message(FATAL_ERROR "${LK_MODEL_CATALOG}: bad row '${line}'")
     endif()
     list(APPEND names ${name})

@@ -7,20 +7,7 @@
 # English reasons with their anchors in the user guide. Sets LK_PAGE_FACTS to the JavaScript of
 # window.lkFacts. Every file read re-runs the configure step when it changes.
 
-# The text of one file, its change a reason to configure again.
-function(lk_facts_source out file)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${file})
-  file(READ ${CMAKE_SOURCE_DIR}/${file} text)
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# The texts go into the JavaScript between quotes as they are, so none may
-# hold a backslash, a quote or a line break.
-function(lk_check_plain file what text)
-  if(text MATCHES "[\\\\\"\n\t]" OR text STREQUAL "")
-    message(FATAL_ERROR "${file}: cannot use ${what} '${text}'")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/cxx_text.cmake)
 
 # The quoted names of `inline constexpr const char* <array>[] = {"a", ...};`
 # as a JavaScript array.
@@ -35,17 +22,6 @@ function(lk_js_names out file array)
   endif()
   list(JOIN quoted ", " joined)
   set(${out} "[${joined}]" PARENT_SCOPE)
-endfunction()
-
-# The text of a C++ constant defined by a string literal:
-# `char kName[] = "..."`, `std::string kName = "..."` or `Type kName{"...", ...}`.
-function(lk_cxx_text out file constant)
-  lk_facts_source(text ${file})
-  if(NOT text MATCHES "[^A-Za-z0-9_]${constant}(\\[\\] = | = |{)[ \n]*\"([^\"]*)\"")
-    message(FATAL_ERROR "${file}: cannot find the text of ${constant}")
-  endif()
-  lk_check_plain(${file} ${constant} "${CMAKE_MATCH_2}")
-  set(${out} "${CMAKE_MATCH_2}" PARENT_SCOPE)
 endfunction()
 
 lk_js_names(lk_phases webapi/import_status.h kImportPhaseNames)
