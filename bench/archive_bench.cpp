@@ -1,11 +1,13 @@
 // Archive write speed for the largest selection: every model at its largest,
-// from memory (the page's road) and from kept copies (push's road, the
-// copies' own writing included).
+// from memory (the page's road) and from the judged files (push's road: each
+// read and hashed again).
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "base/crypto.h"
 #include "base/limits.h"
 #include "testing/test_support.h"
 #include "transfer/upload_archive.h"
@@ -41,17 +43,17 @@ int main() {
   };
   const double memory = best_of("memory", [&] { write_upload_archive(path, script, selection); });
   const double mib = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
-  const double kept = best_of("kept", [&] {
-    KeptSelection copies;
-    int n = 0;
-    for (const auto& model : selection)
-      copies.emplace(model.first,
-                     keep_model(tmp.path() / ("model-" + std::to_string(n++)), model.second));
-    write_upload_archive(path, script, copies);
-  });
+  // The models as files, as push leaves them, read again and checked.
+  JudgedFiles files;
+  for (const auto& model : selection) {
+    const std::filesystem::path file = tmp.path() / model.first;
+    std::ofstream(file, std::ios::binary) << model.second;
+    files.emplace(model.first, JudgedFile{file, model.second.size(), sha256_hex(model.second)});
+  }
+  const double from_files = best_of("files", [&] { write_upload_archive(path, script, files); });
   std::printf(
-      "archive %.1f MiB; from memory best %.3f s, %.0f MiB/s; kept copies then the "
-      "archive best %.3f s, %.0f MiB/s\n",
-      mib, memory, mib / memory, kept, mib / kept);
+      "archive %.1f MiB; from memory best %.3f s, %.0f MiB/s; from the judged files, each "
+      "read and hashed again, best %.3f s, %.0f MiB/s\n",
+      mib, memory, mib / memory, from_files, mib / from_files);
   return 0;
 }

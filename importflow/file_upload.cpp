@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "base/limits.h"
 #include "base/platform.h"
@@ -30,8 +31,10 @@ std::string own_name(const std::filesystem::path& file) {
   }
 }
 
-Upload read_upload(const std::filesystem::path& file) {
+Upload read_upload(const std::filesystem::path& file, std::string room) {
   Upload upload;
+  upload.content = std::move(room);
+  upload.content.clear();
   if (!has_onnx_suffix(file.filename().native())) {
     upload.refused = Rule::not_onnx;
     return upload;

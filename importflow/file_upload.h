@@ -12,5 +12,6 @@ std::string own_name(const std::filesystem::path& file);
 
 // The file as an upload: refused when its name does not end in ".onnx" or it
 // cannot be read as a regular file, else its bytes, as many as prove it is
-// over the size limit.
-Upload read_upload(const std::filesystem::path& file);
+// over the size limit. `room`, a buffer an earlier upload is done with, lends
+// its storage, so a run of files maps a model's worth of pages once.
+Upload read_upload(const std::filesystem::path& file, std::string room = {});

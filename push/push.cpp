@@ -1,7 +1,6 @@
 #include "push/push.h"
 
 #include <exception>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -45,11 +44,11 @@ std::string shown(const fs::path& path) {
 }
 
 // The one transfer of a run, its progress on standard error.
-StagingReceipt send(const ImportTarget& target, const ImportWorkspace& workspace,
-                    const FileVerdicts& verdicts, const std::string& staging_script,
-                    const SshInvocation& invocation, TransferCancel* cancel) {
+StagingReceipt send(const ImportTarget& target, const FileVerdicts& verdicts,
+                    const std::string& staging_script, const SshInvocation& invocation,
+                    TransferCancel* cancel) {
   ProgressLine progress(std::cerr, standard_error_is_terminal());
-  say(sending_text(verdicts.kept.size(), target.narrow) +
+  say(sending_text(verdicts.accepted.size(), target.narrow) +
       "，SSH 的主机确认或密码询问会出现在终端中。");
   const TransferWatch watch{
       [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); },
@@ -59,8 +58,8 @@ StagingReceipt send(const ImportTarget& target, const ImportWorkspace& workspace
       },
       cancel};
   try {
-    return transfer_selection(target.typed, workspace, verdicts.kept, verdicts.digests,
-                              staging_script, {}, watch, invocation);
+    return transfer_selection(target.typed, verdicts.accepted, verdicts.digests, staging_script, {},
+                              watch, invocation);
   } catch (...) {
     progress.close();
     throw;
@@ -128,28 +127,11 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
     return report_failure(json, error.what(), kReleaseClass, kPushBrokenRelease);
   }
 
-  // What may travel is kept in a private folder as it is judged; a run that
-  // sends nothing keeps nothing. The files' verdicts come before the PC's
-  // own trouble, as when the archive was written after them.
-  std::optional<ImportWorkspace> workspace;
-  std::string keep_error;
-  if (!options.check_only && !options.probe) {
-    try {
-      workspace.emplace();
-    } catch (const std::runtime_error& error) {
-      keep_error = error.what();
-    }
-  }
   say("正在检查 " + std::to_string(options.files.size()) + " 个模型文件。");
-  FileVerdicts verdicts = judge_files(options.files, workspace ? &*workspace : nullptr);
+  FileVerdicts verdicts = judge_files(options.files);
   if (!verdicts.refused.empty()) {
     return report_failure(json, verdicts.refused.front().verdict.reason, kRefusedClass,
                           kPushRefused, verdicts.refused);
-  }
-  if (keep_error.empty()) keep_error = verdicts.keep_error;
-  if (!keep_error.empty()) {
-    return report_failure(json, keep_error, failure_name(TransferFailure::local),
-                          kPushTransferFailed);
   }
   const std::string count = std::to_string(verdicts.digests.by_name.size());
   if (options.check_only) {
@@ -183,7 +165,7 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
   // Nothing found on the robot, or not asked: the whole transfer.
   if (receipt.is<picojson::null>()) {
     try {
-      receipt = send(target, *workspace, verdicts, layout.staging_script, invocation, cancel);
+      receipt = send(target, verdicts, layout.staging_script, invocation, cancel);
       client_log->drain(std::cerr);
     } catch (const TransferError& error) {
       return road_failed(error);
@@ -202,38 +184,22 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
 
 }  // namespace
 
-FileVerdicts judge_files(const std::vector<fs::path>& files, const ImportWorkspace* keep_in) {
+FileVerdicts judge_files(const std::vector<fs::path>& files) {
   check_upload_count(files.size());
   UploadJudge judge(Naming::by_content);
   FileVerdicts verdicts;
+  // One file's bytes at a time, in one buffer: a model's worth of pages,
+  // mapped once.
+  std::string room;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    // One file's bytes at a time: read once, judged, kept, dropped.
-    const Upload upload = read_upload(files[i]);
-    std::optional<KeptModel> kept;
-    std::future<std::string> digest;
-    if (!upload.refused && has_model_size(upload.content)) {
-      digest = std::async(std::launch::async | std::launch::deferred,
-                          [&upload] { return sha256_hex(upload.content); });
-      // Kept while it is hashed, so the copy adds little time; a refused
-      // one goes again.
-      if (keep_in && verdicts.keep_error.empty()) {
-        try {
-          kept = keep_model(keep_in->dir() / ("model-" + std::to_string(i)), upload.content);
-        } catch (const std::runtime_error& error) {
-          verdicts.keep_error = error.what();
-        }
-      }
-    }
+    Upload upload = read_upload(files[i], std::move(room));
     const std::optional<std::string> name =
-        judge.judge(i, upload, [&digest] { return digest.get(); });
-    if (name && kept) {
-      verdicts.kept.emplace(*name, *kept);
-    } else if (kept) {
-      std::error_code ignored;
-      fs::remove(kept->file, ignored);
-    }
+        judge.judge(i, upload, [&upload] { return sha256_hex(upload.content); });
+    if (name) verdicts.accepted.emplace(*name, JudgedFile{files[i], upload.content.size(), {}});
+    room = std::move(upload.content);
   }
   verdicts.digests = judge.take_digests();
+  for (auto& [name, judged] : verdicts.accepted) judged.sha256 = verdicts.digests.by_name.at(name);
   for (const UploadRefusal& refusal : judge.take_refused()) {
     const fs::path& file = files[refusal.upload];
     ModelVerdict verdict;

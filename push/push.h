@@ -22,22 +22,17 @@ inline constexpr int kPushUnreachable = 5;  // the robot was never reached: noth
 
 struct FileVerdicts {
   ModelDigests digests;              // the accepted files' SHA-256, by their import names
-  KeptSelection kept;                // their judged bytes, when kept: by the same names
+  JudgedFiles accepted;              // where they are, with their judged sizes and digests
   std::vector<FileRefusal> refused;  // in the order given, with the terminal's texts
-  std::string keep_error;  // why the accepted files could not all be kept; judging went on
 };
-
-class ImportWorkspace;
 
 // Reads, names and judges the files one at a time, in the order given, with
 // judge_uploads's rules after its count: each must end in ".onnx", be
 // readable, not repeat the import name of an earlier accepted file and pass
-// check_model_upload. Each file is read once, at most one byte past the size
-// limit, and only its bytes are held; with `keep_in`, those very bytes of
-// each accepted file are written there, so what travels is what was judged.
-// A copy that cannot be written ends the keeping, not the judging.
-FileVerdicts judge_files(const std::vector<std::filesystem::path>& files,
-                         const ImportWorkspace* keep_in = nullptr);
+// check_model_upload. Each file is read at most one byte past the size limit,
+// and one file's bytes are held at a time. The archive reads an accepted file
+// again and takes it only when it still gives its judged size and digest.
+FileVerdicts judge_files(const std::vector<std::filesystem::path>& files);
 
 class TransferCancel;
 

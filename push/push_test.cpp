@@ -233,20 +233,12 @@ TEST(JudgeFiles, RefusesEveryFileThatFailsAndNamesIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.files));
-    // The same verdicts whether the accepted bytes are kept or not; only
-    // theirs stay in the folder.
-    for (const bool keep : {false, true}) {
-      const ImportWorkspace workspace;
-      const FileVerdicts verdicts = judge_files(c.files, keep ? &workspace : nullptr);
-      std::vector<std::pair<std::string, std::string>> refused;
-      for (const FileRefusal& r : verdicts.refused) refused.emplace_back(r.path, r.verdict.reason);
-      EXPECT_EQ(refused, c.refused);
-      EXPECT_EQ(verdicts.digests.by_name.size(), c.accepted);
-      EXPECT_EQ(verdicts.kept.size(), keep ? c.accepted : 0);
-      const auto in_folder = static_cast<std::size_t>(
-          std::distance(fs::directory_iterator(workspace.dir()), fs::directory_iterator()));
-      EXPECT_EQ(in_folder, verdicts.kept.size());
-    }
+    const FileVerdicts verdicts = judge_files(c.files);
+    std::vector<std::pair<std::string, std::string>> refused;
+    for (const FileRefusal& r : verdicts.refused) refused.emplace_back(r.path, r.verdict.reason);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(verdicts.digests.by_name.size(), c.accepted);
+    EXPECT_EQ(verdicts.accepted.size(), c.accepted);
   }
 }
 
@@ -318,11 +310,9 @@ TEST(JudgeFiles, NamesEachFileAsThePageDoes) {
   write_bytes(dir.path() / "IDLE.ONNX", idle);
   write_bytes(dir.path() / "policy.onnx", candidate);
   write_bytes(dir.path() / "trot-fast.onnx", altered);
-  const ImportWorkspace workspace;
   const FileVerdicts verdicts =
       judge_files({dir.path() / "walk-flat.onnx", dir.path() / "IDLE.ONNX",
-                   dir.path() / "policy.onnx", dir.path() / "trot-fast.onnx"},
-                  &workspace);
+                   dir.path() / "policy.onnx", dir.path() / "trot-fast.onnx"});
   const ModelSelection expected = {
       {"walk-flat.onnx", walk},
       {candidate_file_name(sha256_hex(idle)), idle},
@@ -331,30 +321,17 @@ TEST(JudgeFiles, NamesEachFileAsThePageDoes) {
   };
   EXPECT_TRUE(verdicts.refused.empty());
   EXPECT_EQ(verdicts.digests.by_name, hash_selection(expected).by_name);
-  ModelSelection kept;
-  for (const auto& model : verdicts.kept) {
-    kept.emplace(model.first, read_bytes(model.second.file));
-    EXPECT_EQ(model.second.size, kept[model.first].size()) << model.first;
+  // Each name stands for its own file, with the size and digest judged.
+  ModelSelection accepted;
+  for (const auto& [name, judged] : verdicts.accepted) {
+    accepted.emplace(name, read_bytes(judged.file));
+    EXPECT_EQ(judged.size, accepted[name].size()) << name;
+    EXPECT_EQ(judged.sha256, sha256_hex(accepted[name])) << name;
   }
-  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(accepted, expected);
 }
 
-TEST(JudgeFiles, ACopyThatCannotBeWrittenStopsTheKeepingNotTheJudging) {
-  const ScopedTempDir dir;
-  const fs::path& d = dir.path();
-  write_bytes(d / "walk-flat.onnx", released("walk-flat.onnx"));
-  write_bytes(d / "junk.onnx", "hello");
-  const ImportWorkspace workspace;
-  fs::remove_all(workspace.dir());
-  const FileVerdicts verdicts = judge_files({d / "walk-flat.onnx", d / "junk.onnx"}, &workspace);
-  EXPECT_EQ(verdicts.keep_error, kKeepFailed);
-  EXPECT_TRUE(verdicts.kept.empty());
-  EXPECT_EQ(verdicts.digests.by_name.count("walk-flat.onnx"), 1u);
-  ASSERT_EQ(verdicts.refused.size(), 1u);
-  EXPECT_EQ(verdicts.refused[0].path, (d / "junk.onnx").string());
-}
-
-TEST(JudgeFiles, WhatTravelsIsWhatWasJudgedThoughTheFilesChangeAfter) {
+TEST(JudgeFiles, AFileChangedAfterItWasJudgedNeverTravels) {
   const ScopedTempDir dir;
   const fs::path& d = dir.path();
   const std::string walk = released("walk-flat.onnx");
@@ -362,21 +339,27 @@ TEST(JudgeFiles, WhatTravelsIsWhatWasJudgedThoughTheFilesChangeAfter) {
   write_bytes(d / "walk-flat.onnx", walk);
   write_bytes(d / "policy.onnx", candidate);
   write_bytes(d / "other.onnx", released("idle-sway.onnx"));
-  const ImportWorkspace workspace;
-  const FileVerdicts verdicts = judge_files({d / "walk-flat.onnx", d / "policy.onnx"}, &workspace);
+  const FileVerdicts verdicts = judge_files({d / "walk-flat.onnx", d / "policy.onnx"});
   ASSERT_TRUE(verdicts.refused.empty());
-
-  // Changed in place, to another size, and replaced by another file.
-  write_bytes(d / "policy.onnx", candidate.substr(0, 100) + "changed");
-  fs::rename(d / "other.onnx", d / "walk-flat.onnx");
-
+  const std::string script = "#!/bin/sh\nexit 0\n";
   const ModelSelection judged = {{"walk-flat.onnx", walk},
                                  {candidate_file_name(sha256_hex(candidate)), candidate}};
-  EXPECT_EQ(verdicts.digests.by_name, hash_selection(judged).by_name);
-  const std::string script = "#!/bin/sh\nexit 0\n";
-  write_upload_archive(workspace.dir() / "upload.tar", script, verdicts.kept);
+  // Untouched, the files give the archive of the bytes judged.
+  write_upload_archive(d / "upload.tar", script, verdicts.accepted);
   write_upload_archive(d / "judged.tar", script, judged);
-  EXPECT_EQ(read_bytes(workspace.dir() / "upload.tar"), read_bytes(d / "judged.tar"));
+  EXPECT_EQ(read_bytes(d / "upload.tar"), read_bytes(d / "judged.tar"));
+
+  // Replaced by another file: no archive.
+  fs::rename(d / "other.onnx", d / "walk-flat.onnx");
+  EXPECT_EQ(error_of([&] { write_upload_archive(d / "upload.tar", script, verdicts.accepted); }),
+            changed_file_text(d / "walk-flat.onnx"));
+  // Changed in place, though of the same size.
+  write_bytes(d / "walk-flat.onnx", walk);
+  std::string changed = candidate;
+  changed.back() ^= 1;
+  write_bytes(d / "policy.onnx", changed);
+  EXPECT_EQ(error_of([&] { write_upload_archive(d / "upload.tar", script, verdicts.accepted); }),
+            changed_file_text(d / "policy.onnx"));
 }
 
 TEST(ProgressText, Table) {

@@ -26,14 +26,16 @@ struct ModelDigests {
   std::map<std::string, std::string> by_name;
 };
 
-// A judged model kept in an import's private workspace: the file holding the
-// very bytes that were judged, and how many there are. Only the import that
-// wrote it reads it again.
-struct KeptModel {
+// A judged model left in its own file: where it is, and the size and SHA-256
+// its judged bytes had. The archive takes the file's bytes only when they
+// still give both, so nothing travels that was not judged, and no copy of
+// the model needs to be written first.
+struct JudgedFile {
   std::filesystem::path file;
   std::uint64_t size = 0;
+  std::string sha256;
 };
 
-// File name to its kept copy: a selection that is not held in memory, in the
-// same order as a ModelSelection of the same names.
-using KeptSelection = std::map<std::string, KeptModel>;
+// File name to its judged file: a selection that is not held in memory, in
+// the same order as a ModelSelection of the same names.
+using JudgedFiles = std::map<std::string, JudgedFile>;

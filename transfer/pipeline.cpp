@@ -12,22 +12,6 @@ namespace {
 const char kArchiveName[] = "upload.tar";
 const char kReceiptName[] = "receipt.json";
 
-// A caller's workspace outlives the transfer; its archive and receipt do not.
-class RunFilesGo {
- public:
-  explicit RunFilesGo(const ImportWorkspace& workspace) : workspace_(workspace) {}
-  ~RunFilesGo() {
-    std::error_code ignored;
-    std::filesystem::remove(workspace_.dir() / kArchiveName, ignored);
-    std::filesystem::remove(workspace_.dir() / kReceiptName, ignored);
-  }
-  RunFilesGo(const RunFilesGo&) = delete;
-  RunFilesGo& operator=(const RunFilesGo&) = delete;
-
- private:
-  const ImportWorkspace& workspace_;
-};
-
 // From the archive to the verified receipt, in a workspace that the caller
 // removes after this returns; `write_archive` makes "upload.tar" at the path.
 StagingReceipt transfer_in_workspace(
@@ -64,20 +48,12 @@ StagingReceipt on_the_road(const Road& road) {
   }
 }
 
-}  // namespace
-
-std::string sending_text(std::size_t count, const std::string& target) {
-  return "正在通过 SSH 发送 " + std::to_string(count) + " 个模型到 " + target;
-}
-
-std::string sending_line(std::size_t count, const std::string& target) {
-  return sending_text(count, target) + "，请在此窗口完成主机确认或登录。";
-}
-
-StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
-                                  const ModelDigests& digests, const std::string& staging_script,
-                                  const SshTimeouts& timeouts, const TransferWatch& watch,
-                                  const SshInvocation& invocation) {
+// Either kind of selection, in a workspace of its own.
+template <typename Selection>
+StagingReceipt transfer_any(const NativeText& target, const Selection& selection,
+                            const ModelDigests& digests, const std::string& staging_script,
+                            const SshTimeouts& timeouts, const TransferWatch& watch,
+                            const SshInvocation& invocation) {
   return on_the_road([&] {
     // A cancel that closes waits for this scope's end, the workspace's removal included.
     const TransferCancel::Run run(watch.cancel);
@@ -93,18 +69,26 @@ StagingReceipt transfer_selection(const NativeText& target, const ModelSelection
   });
 }
 
-StagingReceipt transfer_selection(const NativeText& target, const ImportWorkspace& workspace,
-                                  const KeptSelection& selection, const ModelDigests& digests,
-                                  const std::string& staging_script, const SshTimeouts& timeouts,
-                                  const TransferWatch& watch, const SshInvocation& invocation) {
-  return on_the_road([&] {
-    const TransferCancel::Run run(watch.cancel);
-    const RunFilesGo files_go(workspace);
-    return transfer_in_workspace(
-        target, workspace,
-        [&](const std::filesystem::path& archive) {
-          write_upload_archive(archive, staging_script, selection);
-        },
-        digests, timeouts, watch, invocation);
-  });
+}  // namespace
+
+std::string sending_text(std::size_t count, const std::string& target) {
+  return "正在通过 SSH 发送 " + std::to_string(count) + " 个模型到 " + target;
+}
+
+std::string sending_line(std::size_t count, const std::string& target) {
+  return sending_text(count, target) + "，请在此窗口完成主机确认或登录。";
+}
+
+StagingReceipt transfer_selection(const NativeText& target, const ModelSelection& selection,
+                                  const ModelDigests& digests, const std::string& staging_script,
+                                  const SshTimeouts& timeouts, const TransferWatch& watch,
+                                  const SshInvocation& invocation) {
+  return transfer_any(target, selection, digests, staging_script, timeouts, watch, invocation);
+}
+
+StagingReceipt transfer_selection(const NativeText& target, const JudgedFiles& selection,
+                                  const ModelDigests& digests, const std::string& staging_script,
+                                  const SshTimeouts& timeouts, const TransferWatch& watch,
+                                  const SshInvocation& invocation) {
+  return transfer_any(target, selection, digests, staging_script, timeouts, watch, invocation);
 }

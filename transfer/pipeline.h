@@ -35,14 +35,10 @@ StagingReceipt transfer_selection(const NativeText& target, const ModelSelection
                                   const SshTimeouts& timeouts = {}, const TransferWatch& watch = {},
                                   const SshInvocation& invocation = {});
 
-class ImportWorkspace;
-
-// The same for a selection kept in files of `workspace`, which the caller
-// made and removes: the archive is written there from those files (each
-// removed once copied), so no model needs to be in memory; the archive and
-// the receipt are removed on every way out.
-StagingReceipt transfer_selection(const NativeText& target, const ImportWorkspace& workspace,
-                                  const KeptSelection& selection, const ModelDigests& digests,
-                                  const std::string& staging_script,
+// The same for a selection left in its judged files: the archive is written
+// from those files, each only if it still holds its judged bytes, so no model
+// needs to be in memory.
+StagingReceipt transfer_selection(const NativeText& target, const JudgedFiles& selection,
+                                  const ModelDigests& digests, const std::string& staging_script,
                                   const SshTimeouts& timeouts = {}, const TransferWatch& watch = {},
                                   const SshInvocation& invocation = {});

@@ -176,38 +176,34 @@ TEST_F(TransferSelection, WorkspaceThatCannotBeRemovedKeepsTheResult) {
   EXPECT_EQ(std::system(("chattr -i '" + stuck.string() + "'").c_str()), 0);
 }
 
-TEST_F(TransferSelection, AKeptSelectionSendsTheBytesOfOneInMemory) {
+TEST_F(TransferSelection, JudgedFilesSendTheBytesOfASelectionInMemory) {
   const TempDirOverride tmpdir(tmp_dir());
   const EnvOverride path("PATH", fake_dir().string() + ":" + ::getenv("PATH"));
   const EnvOverride record("LK_FAKE_SSH_DIR", record_dir().native());
-  std::string sent;
-  {
-    const ImportWorkspace workspace;
-    KeptSelection kept;
-    for (const auto& model : selection_)
-      kept.emplace(model.first, keep_model(workspace.dir() / model.first, model.second));
-    const StagingReceipt receipt =
-        transfer_selection(native_from_ascii("pi@robot.local"), workspace, kept, digests_, script_);
-    EXPECT_EQ(receipt.get("set_id").to_str(), sha256_hex(selection_text(selection_)));
-    // The copies went into the archive and are gone; the caller's folder stays its own.
-    EXPECT_EQ(recorded("workspace.txt"), "receipt.json\nupload.tar\n");
-    EXPECT_EQ(leftovers().size(), 1u);
-    EXPECT_TRUE(fs::is_empty(workspace.dir()));
-    sent = recorded("stdin.bin");
-
-    // A copy that is no longer what was kept: nothing is sent.
-    fs::remove(record_dir() / "stdin.bin");
-    const KeptModel changed = keep_model(workspace.dir() / "walk.onnx", "short");
-    const auto error = caught<TransferError>([&] {
-      transfer_selection(native_from_ascii("pi@robot.local"), workspace,
-                         {{"walk.onnx", {changed.file, 3000}}}, digests_, script_);
-    });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->failure(), TransferFailure::local);
-    EXPECT_STREQ(error->what(), kKeptCopyChanged);
-    EXPECT_FALSE(fs::exists(record_dir() / "stdin.bin"));
+  const fs::path files = root_.path() / "files";
+  fs::create_directory(files);
+  JudgedFiles judged;
+  for (const auto& model : selection_) {
+    write_bytes(files / model.first, model.second);
+    judged.emplace(model.first, JudgedFile{files / model.first, model.second.size(),
+                                           digests_.by_name.at(model.first)});
   }
+  const StagingReceipt receipt =
+      transfer_selection(native_from_ascii("pi@robot.local"), judged, digests_, script_);
+  EXPECT_EQ(receipt.get("set_id").to_str(), sha256_hex(selection_text(selection_)));
+  EXPECT_EQ(recorded("workspace.txt"), "receipt.json\nupload.tar\n");
   write_upload_archive(root_.path() / "direct.tar", script_, selection_);
-  EXPECT_EQ(sent, read_bytes(root_.path() / "direct.tar"));
+  EXPECT_EQ(recorded("stdin.bin"), read_bytes(root_.path() / "direct.tar"));
+  EXPECT_TRUE(leftovers().empty());
+
+  // A file that no longer holds what was judged: nothing is sent, nothing left.
+  fs::remove(record_dir() / "stdin.bin");
+  write_bytes(files / selection_.begin()->first, "short");
+  const auto error = caught<TransferError>(
+      [&] { transfer_selection(native_from_ascii("pi@robot.local"), judged, digests_, script_); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->failure(), TransferFailure::local);
+  EXPECT_EQ(error->what(), changed_file_text(files / selection_.begin()->first));
+  EXPECT_FALSE(fs::exists(record_dir() / "stdin.bin"));
   EXPECT_TRUE(leftovers().empty());
 }

@@ -35,7 +35,7 @@ void end_transfers_on_stop_signals(TransferCancel& cancel, bool caller_exits) {
     taken = signal;
     const bool was_running = cancel.close_and_wait();
     if (was_running && caller_exits) return;
-    // Files kept before a transfer (push's judged copies) go with the program.
+    // A workspace made before a transfer (push's, while it judges) goes with the program.
     remove_live_workspaces();
     std::cout.flush();
     ::_exit(128 + signal);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "base/crypto.h"
+#include "base/platform.h"
 #include "base/release_files.h"
 #include "base/user_error.h"
 
@@ -14,8 +17,6 @@ namespace {
 
 constexpr std::size_t kBlock = 512;
 const char kZeros[2 * kBlock] = {};
-// Enough to keep the disk busy, small beside a model.
-constexpr std::size_t kCopyBuffer = 1 << 20;
 
 // A POSIX ustar header block, field by field.
 struct UstarHeader {
@@ -93,25 +94,6 @@ void UploadArchive::add_entry(const std::string& name, const char* data, std::si
   write_padding(size);
 }
 
-void UploadArchive::add_entry(const std::string& name, const std::filesystem::path& file,
-                              std::uint64_t size) {
-  std::ifstream in(file, std::ios::in | std::ios::binary);
-  if (!in) throw std::runtime_error(kKeptCopyChanged);
-  write_header(name, size);
-  std::vector<char> buffer(kCopyBuffer);
-  std::uint64_t left = size;
-  while (left > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-    in.read(buffer.data(), static_cast<std::streamsize>(want));
-    if (static_cast<std::size_t>(in.gcount()) != want) throw std::runtime_error(kKeptCopyChanged);
-    out_.write(buffer.data(), static_cast<std::streamsize>(want));
-    left -= want;
-  }
-  // A longer file is not the one that was judged either.
-  if (in.peek() != std::ifstream::traits_type::eof()) throw std::runtime_error(kKeptCopyChanged);
-  write_padding(size);
-}
-
 void UploadArchive::finish() {
   out_.write(kZeros, sizeof kZeros);
   out_.close();
@@ -123,21 +105,46 @@ void add_model(UploadArchive& archive, const std::string& name, const std::strin
   archive.add_entry(name, bytes.data(), bytes.size());
 }
 
-void add_model(UploadArchive& archive, const std::string& name, const KeptModel& kept) {
-  archive.add_entry(name, kept.file, kept.size);
-  std::error_code ignored;
-  std::filesystem::remove(kept.file, ignored);
+// Each judged file is read again whole into one buffer that the models
+// share. Its entry is written while the bytes are hashed; a file that no
+// longer holds its judged size and SHA-256 stops the archive, which is only
+// ever sent whole.
+class JudgedFileReader {
+ public:
+  void add(UploadArchive& archive, const std::string& name, const JudgedFile& judged) {
+    if (!read_regular_file(judged.file, static_cast<std::size_t>(judged.size) + 1, buffer_) ||
+        buffer_.size() != judged.size)
+      throw std::runtime_error(changed_file_text(judged.file));
+    std::future<std::string> digest = std::async(std::launch::async | std::launch::deferred,
+                                                 [this] { return sha256_hex(buffer_); });
+    try {
+      archive.add_entry(name, buffer_.data(), buffer_.size());
+    } catch (...) {
+      digest.wait();
+      throw;
+    }
+    if (digest.get() != judged.sha256) throw std::runtime_error(changed_file_text(judged.file));
+  }
+
+ private:
+  std::string buffer_;
+};
+
+void add_model(UploadArchive& archive, const std::string& name, const JudgedFile& judged,
+               JudgedFileReader& reader) {
+  reader.add(archive, name, judged);
 }
 
 // One layout for both kinds of selection: the same names give the same bytes.
-template <typename Selection>
+template <typename Selection, typename... Reader>
 void write_archive(const std::filesystem::path& path, const std::string& staging_script,
-                   const Selection& selection) {
+                   const Selection& selection, Reader&... reader) {
   const std::string text = selection_text(selection);
   UploadArchive archive(path);
   archive.add_entry("selection.txt", text.data(), text.size());
   archive.add_entry(std::string(kStagingScriptName), staging_script.data(), staging_script.size());
-  for (const auto& model : selection) add_model(archive, "models/" + model.first, model.second);
+  for (const auto& model : selection)
+    add_model(archive, "models/" + model.first, model.second, reader...);
   archive.finish();
 }
 
@@ -149,18 +156,17 @@ void write_upload_archive(const std::filesystem::path& path, const std::string& 
 }
 
 void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
-                          const KeptSelection& selection) {
-  write_archive(path, staging_script, selection);
+                          const JudgedFiles& selection) {
+  JudgedFileReader reader;
+  write_archive(path, staging_script, selection, reader);
 }
 
-KeptModel keep_model(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream out(file, std::ios::out | std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    throw std::runtime_error(kKeepFailed);
+std::string changed_file_text(const std::filesystem::path& file) {
+  std::string shown;
+  try {
+    shown = utf8_from_native(file.native());
+  } catch (const std::system_error&) {
+    return kJudgedFileChanged;
   }
-  return {file, bytes.size()};
+  return std::string(kJudgedFileChanged) + "文件：" + shown;
 }

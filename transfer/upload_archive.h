@@ -9,11 +9,10 @@
 
 #include "transfer/model_selection.h"
 
-// Raised when a kept model's file no longer holds what was written there.
-inline constexpr char kKeptCopyChanged[] = "本机临时目录中的模型副本已被改动，没有发送任何内容。";
-// Raised when a model's copy cannot be written whole.
-inline constexpr char kKeepFailed[] =
-    "无法把模型副本写入本机的临时目录，没有发送任何内容。请检查那里的磁盘空间。";
+// Raised, with the file's path, when a judged model's file no longer holds
+// the bytes that were judged.
+inline constexpr char kJudgedFileChanged[] =
+    "模型文件在检查之后被改动、替换或移走，没有发送任何内容。请在文件不再变化后重试。";
 
 class UploadArchive {
  public:
@@ -21,9 +20,6 @@ class UploadArchive {
   explicit UploadArchive(const std::filesystem::path& path);
   // One entry: header, data, padding. Raises "归档路径过长。" for names of 100 bytes or more.
   void add_entry(const std::string& name, const char* data, std::size_t size);
-  // The same with the data read from a file through a bounded buffer; raises
-  // kKeptCopyChanged when the file does not hold exactly `size` bytes.
-  void add_entry(const std::string& name, const std::filesystem::path& file, std::uint64_t size);
   // The two closing zero blocks, then close; a failed close raises.
   void finish();
 
@@ -43,12 +39,12 @@ void write_octal_field(char* field, std::size_t width, unsigned long long value)
 void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
                           const ModelSelection& selection);
 
-// The same archive, byte for byte, of a selection kept in files: each model's
-// data is copied from its file, which is removed once it is in the archive,
-// so the folder holds little more than one copy of the models.
+// The same archive, byte for byte, of a selection left in its files: each
+// file is read once more, one at a time, and must still hold its judged size
+// and SHA-256; otherwise nothing is written past it and this raises
+// changed_file_text of it.
 void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
-                          const KeptSelection& selection);
+                          const JudgedFiles& selection);
 
-// Writes `bytes` as `file` (in an import's private workspace) for a
-// KeptSelection; raises kKeepFailed when the file cannot be written whole.
-KeptModel keep_model(const std::filesystem::path& file, const std::string& bytes);
+// kJudgedFileChanged, then "文件：" and the file's path when it can be shown.
+std::string changed_file_text(const std::filesystem::path& file);

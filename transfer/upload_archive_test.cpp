@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <ios>
+#include <optional>
 #include <stdexcept>
 
+#include "base/crypto.h"
 #include "testing/test_support.h"
 #include "transfer/receipt.h"
 
@@ -213,9 +215,20 @@ TEST(UploadArchive, StreamFailuresRaise) {
   EXPECT_THROW(UploadArchive(tmp.path() / "dir.tar"), std::ios_base::failure);
 }
 
-TEST(UploadArchive, AKeptSelectionGivesTheSameBytesAsOneInMemory) {
+// Writes each model as a file of tmp and returns them as judged files.
+JudgedFiles judged_files(const fs::path& dir, const ModelSelection& selection) {
+  JudgedFiles judged;
+  for (const auto& model : selection) {
+    write_bytes(dir / model.first, model.second);
+    judged.emplace(model.first,
+                   JudgedFile{dir / model.first, model.second.size(), sha256_hex(model.second)});
+  }
+  return judged;
+}
+
+TEST(UploadArchive, JudgedFilesGiveTheSameBytesAsASelectionInMemory) {
   const ScopedTempDir tmp;
-  // Sizes on and beside block edges, and one over the copy's buffer.
+  // Sizes on and beside block edges, and one over a megabyte.
   const ModelSelection selection = {
       {"a.onnx", "x"},
       {"b.onnx", std::string(511, 'b')},
@@ -223,45 +236,51 @@ TEST(UploadArchive, AKeptSelectionGivesTheSameBytesAsOneInMemory) {
       {"d.onnx", std::string(513, 'd')},
       {"e.onnx", std::string((1 << 20) + 7, 'e')},
   };
-  KeptSelection kept;
-  int n = 0;
-  for (const auto& model : selection)
-    kept.emplace(model.first,
-                 keep_model(tmp.path() / ("model-" + std::to_string(n++)), model.second));
+  const JudgedFiles judged = judged_files(tmp.path(), selection);
   const std::string script = "#!/bin/sh\nexit 0\n";
   const std::string in_memory = write_archive(tmp.path() / "memory.tar", script, selection);
-  write_upload_archive(tmp.path() / "kept.tar", script, kept);
-  EXPECT_EQ(read_bytes(tmp.path() / "kept.tar"), in_memory);
-  // Each copy goes once it is in the archive.
-  for (const auto& model : kept) EXPECT_FALSE(fs::exists(model.second.file)) << model.first;
+  write_upload_archive(tmp.path() / "files.tar", script, judged);
+  EXPECT_EQ(read_bytes(tmp.path() / "files.tar"), in_memory);
+  // The user's files stay as they are.
+  for (const auto& model : selection)
+    EXPECT_EQ(read_bytes(tmp.path() / model.first), model.second) << model.first;
 }
 
-TEST(UploadArchive, AKeptCopyThatChangedSizeIsNotSent) {
+TEST(UploadArchive, AFileThatNoLongerHoldsItsJudgedBytesIsNotSent) {
   const ScopedTempDir tmp;
+  const std::string judged_bytes(1000, 'm');
   const struct {
     const char* what;
-    std::string now;  // the file's bytes when the archive is written
+    std::optional<std::string> now;  // the file's bytes when the archive is written; none: gone
   } cases[] = {
       {"shorter", std::string(999, 'm')},
       {"longer", std::string(1001, 'm')},
-      {"empty", ""},
+      {"empty", std::string()},
+      {"same size, one byte changed", std::string(999, 'm') + "n"},
+      {"gone", std::nullopt},
   };
   for (const auto& c : cases) {
-    const KeptModel kept = keep_model(tmp.path() / "model-0", std::string(1000, 'm'));
-    write_bytes(kept.file, c.now);
-    EXPECT_EQ(error_of([&] {
-                write_upload_archive(tmp.path() / "upload.tar", "#!/bin/sh\n",
-                                     KeptSelection{{"m.onnx", kept}});
-              }),
-              kKeptCopyChanged)
+    const fs::path dir = tmp.path() / c.what;
+    fs::create_directory(dir);
+    JudgedFiles judged = judged_files(dir, {{"a.onnx", "first"}, {"m.onnx", judged_bytes}});
+    if (c.now)
+      write_bytes(dir / "m.onnx", *c.now);
+    else
+      fs::remove(dir / "m.onnx");
+    EXPECT_EQ(error_of([&] { write_upload_archive(dir / "upload.tar", "#!/bin/sh\n", judged); }),
+              changed_file_text(dir / "m.onnx"))
         << c.what;
   }
-  fs::remove(tmp.path() / "model-0");
-  EXPECT_EQ(error_of([&] {
-              write_upload_archive(tmp.path() / "upload.tar", "#!/bin/sh\n",
-                                   KeptSelection{{"m.onnx", {tmp.path() / "model-0", 1000}}});
-            }),
-            kKeptCopyChanged)
-      << "gone";
-  EXPECT_EQ(error_of([&] { keep_model(tmp.path() / "missing" / "model-0", "m"); }), kKeepFailed);
+  // The same bytes written again are the bytes judged.
+  const fs::path dir = tmp.path() / "rewritten";
+  fs::create_directory(dir);
+  const JudgedFiles judged = judged_files(dir, {{"m.onnx", judged_bytes}});
+  write_bytes(dir / "m.onnx", judged_bytes);
+  EXPECT_NO_THROW(write_upload_archive(dir / "upload.tar", "#!/bin/sh\n", judged));
+}
+
+TEST(UploadArchive, TheChangedFileIsNamed) {
+  const std::string text = changed_file_text(fs::path("models") / "walk.onnx");
+  EXPECT_EQ(text.rfind(kJudgedFileChanged, 0), 0u) << text;
+  EXPECT_NE(text.find("walk.onnx"), std::string::npos) << text;
 }

@@ -148,16 +148,16 @@ class Interrupts(unittest.TestCase):
                 self.assertFalse(self.assert_old_or_new_whole(before, models),
                                  "staged although cancelled mid-transfer")
 
-    def test_stop_signal_before_the_transfer_takes_the_kept_copies_along(self):
-        # A link gone silent holds push at its question to the robot, with the
-        # judged copies already kept: no transfer runs to cancel.
+    def test_stop_signal_at_the_question_leaves_nothing_behind(self):
+        # A link gone silent holds push at its question to the robot, its
+        # client's log in a workspace: no transfer runs to cancel.
         self.robot.link(silent_after=4096)
         push = subprocess.Popen([PUSH, "--skip-present", "--target", self.robot.target]
                                 + self.files_of(self.models()), env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         clients = self.wait_for_client(push.pid)
-        self.assertTrue(eventually(lambda: len(self.workspaces()) >= 2, 30), self.workspaces())
+        self.assertTrue(eventually(lambda: len(self.workspaces()) >= 1, 30), self.workspaces())
         push.send_signal(signal.SIGINT)
         out, err = push.communicate(timeout=60)
         self.assertEqual((push.returncode, out), (128 + signal.SIGINT, b""), err.decode())
