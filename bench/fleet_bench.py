@@ -107,7 +107,10 @@ def measured(command, env=None):
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     if p.returncode != 0:
-        raise SystemExit("%s failed:\n%s" % (command[0], out[-3000:]))
+        # Each failed host's own lines first: a recap of 32 robots fills the tail.
+        failed = [line for line in out.splitlines() if "fatal:" in line or "FAILED!" in line]
+        raise SystemExit("%s failed:\n%s\n...\n%s" % (command[0], "\n".join(failed)[:6000],
+                                                       out[-3000:]))
     return wall, cpu, peak[0], peak[1], out
 
 
