@@ -39,8 +39,9 @@ nl='
 '
 # sh has no local variables: each function's own names carry its prefix.
 # What the steps share:
-#   src, names, pairs, receipt   the upload, its names, "name digest" lines,
-#                                the receipt without "previous"
+#   src, names, model_digests,   the upload, its names, their digests (one a
+#   receipt                      line, in the same order), the receipt
+#                                without "previous"
 #   uid, sets, set_id, final     this user, the sets folder, the id, its folder
 #   mark                         "<boot>.<pid>" of this run's hidden folders
 #   tmp, old, moved, why         the set being built, the folder a replaced set
@@ -55,26 +56,86 @@ fail() {
 
 # Sets ls_mode, ls_links and ls_uid from "ls -ldn" of $1 (a link itself, not
 # what it points to): the first three fields, which POSIX fixes and BusyBox
-# and toybox print alike (no stat or find options needed).
+# and toybox print alike (no stat or find options needed). With $2, a name
+# ls_list listed, from its line instead of another ls.
 ls_fields() {
-  ls_out=$(ls -ldn -- "$1" 2>/dev/null) || return 1
+  if [ "$#" -gt 1 ]; then
+    case $ls_listed in
+      *"$nl$2 "*)
+        ls_out=${ls_listed#*"$nl$2 "}
+        ls_out=${ls_out%%"$nl"*}
+        ;;
+      *) return 1 ;;
+    esac
+  else
+    ls_out=$(ls -ldn -- "$1" 2>/dev/null) || return 1
+  fi
   set -f
   set -- $ls_out
   set +f
   ls_mode=${1:-} ls_links=${2:-x} ls_uid=${3:-x}
 }
 
+# Sets ls_listed to a "<name> <mode> <links> <uid>" line for each entry
+# named in $2 (one name a line) inside folder $1, from one "ls -ldn" of them
+# all. ls sorts its operands, so a line goes by its last field, the name as
+# given. Names ls cannot read are left out; a line that is not one of the
+# names, or names one twice, leaves nothing listed and returns 1.
+ls_list() {
+  ll_names=$2
+  ls_listed=$nl
+  [ -n "$ll_names" ] || return 0
+  ll_out=$(
+    unset CDPATH QUOTING_STYLE TIME_STYLE
+    cd -- "$1" || exit 1
+    set --
+    while [ -n "$ll_names" ]; do
+      set -- "$@" "./${ll_names%%"$nl"*}"
+      ll_names=${ll_names#*"$nl"}
+    done
+    exec ls -ldn "$@" 2>/dev/null
+  ) || :
+  ll_names=$2
+  while [ -n "$ll_out" ]; do
+    ll_line=${ll_out%%"$nl"*}
+    ll_out=${ll_out#"$ll_line"}
+    ll_out=${ll_out#"$nl"}
+    set -f
+    set -- $ll_line
+    set +f
+    ll_name=
+    [ "$#" -lt 4 ] || eval "ll_name=\${$#}"
+    case $ll_name in
+      ./*) ll_name=${ll_name#./} ;;
+      *) ll_name= ;;
+    esac
+    case $nl$ll_names in
+      *"$nl$ll_name$nl"*) ;;
+      *) ll_name= ;;
+    esac
+    case $ls_listed in
+      *"$nl$ll_name "*) ll_name= ;;
+    esac
+    if [ -z "$ll_name" ]; then
+      ls_listed=$nl
+      return 1
+    fi
+    ls_listed=$ls_listed$ll_name' '$1' '$2' '$3$nl
+  done
+}
+
 # Fails when $1 is a symbolic link, or a file with another name besides: a
 # link in the upload would stage (and move away) files from elsewhere, or
 # make a set file share its bytes with one outside the set. $2 names it in
-# the message when it is safe to show.
+# the message when it is safe to show; $3, when given, is its name in
+# ls_listed.
 refuse_links() {
   if [ -L "$1" ]; then
     [ -n "$2" ] || fail "上传内容中有符号链接，不予暂存。"
     fail "上传内容中的 $2 是符号链接，不予暂存。"
   fi
   if [ -e "$1" ] && [ ! -d "$1" ]; then
-    ls_fields "$1" || fail "无法读取上传内容中 ${2:-文件} 的链接数。"
+    ls_fields "$1" ${3:+"$3"} || fail "无法读取上传内容中 ${2:-文件} 的链接数。"
     case $ls_links in
       *[!0-9]*) fail "无法读取上传内容中 ${2:-文件} 的链接数。" ;;
       1) ;;
@@ -129,6 +190,54 @@ digest_of_input() {
   printf '%s\n' "$dg"
 }
 
+# Sets digests to the SHA-256 of each file named in $2 (one name a line)
+# inside folder $1, one lowercase hex digest a line in that order, from one
+# run of the digest tool. Every line it prints must be a digest and the name
+# given, in the order given; on anything else returns 1 with dg_bad naming
+# the first file not accounted for.
+digests_in() {
+  digests=
+  # No operand would make the tool read standard input.
+  [ -n "$2" ] || return 0
+  dg_names=$2
+  dg_failed=
+  dg_out=$(
+    unset CDPATH
+    cd -- "$1" || exit 1
+    set --
+    while [ -n "$dg_names" ]; do
+      set -- "$@" "./${dg_names%%"$nl"*}"
+      dg_names=${dg_names#*"$nl"}
+    done
+    case $digest_tool in
+      openssl) exec openssl dgst -sha256 -r "$@" ;;
+      sha256sum) exec sha256sum "$@" ;;
+      shasum) exec shasum -a 256 "$@" ;;
+    esac
+  ) || dg_failed=1
+  dg_names=$2
+  dg_bad=
+  while [ -n "$dg_names" ]; do
+    dg_bad=${dg_names%%"$nl"*}
+    dg_names=${dg_names#*"$nl"}
+    dg_line=${dg_out%%"$nl"*}
+    dg_out=${dg_out#"$dg_line"}
+    dg_out=${dg_out#"$nl"}
+    dg=${dg_line%% *}
+    # sha256sum and shasum put two blanks, openssl -r a blank and a star.
+    case ${dg_line#"$dg"} in
+      "  ./$dg_bad" | " *./$dg_bad") ;;
+      *) return 1 ;;
+    esac
+    case $dg in
+      *[!0-9a-f]*) return 1 ;;
+    esac
+    [ "${#dg}" -eq 64 ] || return 1
+    digests=$digests$dg$nl
+  done
+  [ -z "$dg_out" ] && [ -z "$dg_failed" ]
+}
+
 # True when $1 is one of the selected names, compared whole: a pattern over
 # the list would match a name holding a line feed across two lines.
 is_selected() {
@@ -173,8 +282,8 @@ read_selection() {
   [ "$rs_rebuilt" = "$set_id" ] || fail "selection.txt 含有无效的字节。"
 }
 
-# models/ must hold exactly the selected files, as plain files. Sets pairs
-# and the receipt's "models" entries.
+# models/ must hold exactly the selected files, as plain files. Sets
+# model_digests and the receipt's "models" entries.
 hash_models() {
   for hm_path in "$src/models"/* "$src/models"/.[!.]* "$src/models"/..?*; do
     [ -e "$hm_path" ] || [ -L "$hm_path" ] || continue
@@ -186,17 +295,35 @@ hash_models() {
       esac
     fi
   done
-  pairs=
-  entries=
+  # One ls for the link counts of all the files among them.
+  hm_plain=
   hm_rest=$names
   while [ -n "$hm_rest" ]; do
     hm_name=${hm_rest%%"$nl"*}
     hm_rest=${hm_rest#*"$nl"}
     hm_file=$src/models/$hm_name
-    refuse_links "$hm_file" "models/$hm_name"
+    if [ ! -L "$hm_file" ] && [ -e "$hm_file" ] && [ ! -d "$hm_file" ]; then
+      hm_plain=$hm_plain$hm_name$nl
+    fi
+  done
+  ls_list "$src/models" "$hm_plain" || :
+  hm_rest=$names
+  while [ -n "$hm_rest" ]; do
+    hm_name=${hm_rest%%"$nl"*}
+    hm_rest=${hm_rest#*"$nl"}
+    hm_file=$src/models/$hm_name
+    refuse_links "$hm_file" "models/$hm_name" "$hm_name"
     [ -f "$hm_file" ] || fail "models/ 中缺少所选模型 $hm_name。"
-    hm_dg=$(digest_of_input <"$hm_file") || fail "无法计算 $hm_name 的摘要。"
-    pairs=$pairs$hm_name' '$hm_dg$nl
+  done
+  digests_in "$src/models" "$names" || fail "无法计算 $dg_bad 的摘要。"
+  model_digests=$digests
+  entries=
+  hm_rest=$names
+  while [ -n "$hm_rest" ]; do
+    hm_name=${hm_rest%%"$nl"*}
+    hm_rest=${hm_rest#*"$nl"}
+    hm_dg=${digests%%"$nl"*}
+    digests=${digests#*"$nl"}
     entries=$entries${entries:+,}'{"file":"'$hm_name'","sha256":"'$hm_dg'"}'
   done
 }
@@ -204,8 +331,9 @@ hash_models() {
 # True when $1 (a link itself, not what it points to) belongs to this user
 # and, unless it is a link, no one else may write it. With an ACL the group
 # bits that ls shows are its mask, which bounds every other user's entry.
+# $2, when given, is its name in ls_listed.
 is_own() {
-  ls_fields "$1" || return 1
+  ls_fields "$@" || return 1
   [ "$ls_uid" = "$uid" ] || return 1
   case $ls_mode in
     l*) ;;
@@ -348,17 +476,22 @@ set_matches() {
     [ -e "$sm_path" ] || [ -L "$sm_path" ] || continue
     is_selected "${sm_path##*/}" || return 1
   done
-  sm_rest=$pairs
+  sm_rest=$names
   while [ -n "$sm_rest" ]; do
-    sm_pair=${sm_rest%%"$nl"*}
+    sm_name=${sm_rest%%"$nl"*}
     sm_rest=${sm_rest#*"$nl"}
-    sm_name=${sm_pair%% *}
-    sm_file=$1/models/$sm_name
-    [ -f "$sm_file" ] && [ ! -L "$sm_file" ] && is_own "$sm_file" || return 1
-    # Quiet: a parallel import may rename the set away while it is read.
-    sm_dg=$(digest_of_input 2>/dev/null <"$sm_file") || return 1
-    [ "$sm_dg" = "${sm_pair#* }" ] || return 1
+    [ -f "$1/models/$sm_name" ] && [ ! -L "$1/models/$sm_name" ] || return 1
   done
+  ls_list "$1/models" "$names" || return 1
+  sm_rest=$names
+  while [ -n "$sm_rest" ]; do
+    sm_name=${sm_rest%%"$nl"*}
+    sm_rest=${sm_rest#*"$nl"}
+    is_own "$1/models/$sm_name" "$sm_name" || return 1
+  done
+  # Quiet: a parallel import may rename the set away while it is read.
+  digests_in "$1/models" "$names" 2>/dev/null || return 1
+  [ "$digests" = "$model_digests" ]
 }
 
 # ---- The record of stagings (the same text in stage-lumenkite-models.sh and
@@ -450,12 +583,32 @@ record_set() {
 }
 # ---- End of the record of stagings.
 
-# The receipt promises a set that survives a power cut; $1 is "previous".
-# The set is recorded as current only then: a failure to record leaves the
-# set and its receipt as they are, and is only said.
-staged() {
+# Makes the files and folders named durable: their bytes, and a folder's
+# entries. A sync that takes operands (coreutils 8.24 on, BusyBox) syncs
+# only those, not everyone's writes on the machine; one that refuses them
+# syncs everything, as does one that only warns it ignores them.
+make_durable() {
+  md_err=$(sync -- "$@" 2>&1 >/dev/null) && [ -z "$md_err" ] && return 0
   sync || fail "无法把模型集写入存储（sync 失败）。"
-  printf '%s,"previous":"%s"}\n' "$receipt" "$1" || exit 1
+}
+
+# The receipt promises a set that survives a power cut; $1 is "previous".
+# The set's files and the folders from $HOME down to it reach storage, the
+# sets folder's entry for the id among them, before the receipt; a set found
+# ("same") may be one a cut run renamed in before its own last sync. The set
+# is recorded as current only then: a failure to record leaves the set and
+# its receipt as they are, and is only said.
+staged() {
+  st_previous=$1
+  set --
+  st_rest=$names
+  while [ -n "$st_rest" ]; do
+    set -- "$@" "$final/models/${st_rest%%"$nl"*}"
+    st_rest=${st_rest#*"$nl"}
+  done
+  make_durable "$@" "$final/models" "$final" "$sets" "$HOME/.local/share/lumenkite-import" \
+    "$HOME/.local/share" "$HOME/.local" "$HOME"
+  printf '%s,"previous":"%s"}\n' "$receipt" "$st_previous" || exit 1
   record_set "$set_id" ||
     printf '%s: %s\n' "$prog" "模型集已暂存，但未能记为当前模型集：$rec_why" >&2
   exit 0
@@ -486,15 +639,34 @@ cleanup() {
 build_set() {
   tmp=$(mktemp -d "$sets/.incoming.$mark.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
   mkdir -- "$tmp/models" || fail "无法创建目录 $tmp/models。"
+  set --
   bs_rest=$names
   while [ -n "$bs_rest" ]; do
-    bs_name=${bs_rest%%"$nl"*}
+    set -- "$@" "$src/models/${bs_rest%%"$nl"*}"
     bs_rest=${bs_rest#*"$nl"}
-    mv -- "$src/models/$bs_name" "$tmp/models/$bs_name" || fail "无法暂存模型 $bs_name。"
   done
-  # The new set's bytes reach storage before any name under the set id
-  # points at them; otherwise a crash could leave the id holding empty files.
-  sync || fail "无法把模型集写入存储（sync 失败）。"
+  if ! mv -- "$@" "$tmp/models"; then
+    # The first model still in the upload is the one mv failed on.
+    bs_rest=$names
+    while [ -n "$bs_rest" ]; do
+      bs_name=${bs_rest%%"$nl"*}
+      bs_rest=${bs_rest#*"$nl"}
+      if [ -e "$src/models/$bs_name" ] || [ -L "$src/models/$bs_name" ]; then
+        break
+      fi
+    done
+    fail "无法暂存模型 $bs_name。"
+  fi
+  # The new set's bytes, and the folders' entries for them, reach storage
+  # before any name under the set id points at them; otherwise a crash could
+  # leave the id holding empty files.
+  set --
+  bs_rest=$names
+  while [ -n "$bs_rest" ]; do
+    set -- "$@" "$tmp/models/${bs_rest%%"$nl"*}"
+    bs_rest=${bs_rest#*"$nl"}
+  done
+  make_durable "$@" "$tmp/models" "$tmp"
 }
 
 # The swap. The receipt names sets/<id>/models, a plain folder, and a folder
