@@ -57,6 +57,54 @@ digest_of_input() {
   printf '%s\n' "$dg"
 }
 
+# Sets digests to the SHA-256 of each file named in $2 (one name a line)
+# inside folder $1, one lowercase hex digest a line in that order, from one
+# run of the digest tool. Every line it prints must be a digest and the name
+# given, in the order given; on anything else returns 1 with dg_bad naming
+# the first file not accounted for.
+digests_in() {
+  digests=
+  # No operand would make the tool read standard input.
+  [ -n "$2" ] || return 0
+  dg_names=$2
+  dg_failed=
+  dg_out=$(
+    unset CDPATH
+    cd -- "$1" || exit 1
+    set --
+    while [ -n "$dg_names" ]; do
+      set -- "$@" "./${dg_names%%"$nl"*}"
+      dg_names=${dg_names#*"$nl"}
+    done
+    case $digest_tool in
+      openssl) exec openssl dgst -sha256 -r "$@" ;;
+      sha256sum) exec sha256sum "$@" ;;
+      shasum) exec shasum -a 256 "$@" ;;
+    esac
+  ) || dg_failed=1
+  dg_names=$2
+  dg_bad=
+  while [ -n "$dg_names" ]; do
+    dg_bad=${dg_names%%"$nl"*}
+    dg_names=${dg_names#*"$nl"}
+    dg_line=${dg_out%%"$nl"*}
+    dg_out=${dg_out#"$dg_line"}
+    dg_out=${dg_out#"$nl"}
+    dg=${dg_line%% *}
+    # sha256sum and shasum put two blanks, openssl -r a blank and a star.
+    case ${dg_line#"$dg"} in
+      "  ./$dg_bad" | " *./$dg_bad") ;;
+      *) return 1 ;;
+    esac
+    case $dg in
+      *[!0-9a-f]*) return 1 ;;
+    esac
+    [ "${#dg}" -eq 64 ] || return 1
+    digests=$digests$dg$nl
+  done
+  [ -z "$dg_out" ] && [ -z "$dg_failed" ]
+}
+
 is_id() {
   case $1 in *[!0-9a-f]*) return 1 ;; esac
   [ "${#1}" -eq 64 ]
@@ -190,13 +238,20 @@ probe_receipt() {
     [ -e "$p" ] || [ -L "$p" ] || continue
     case $nl$names in *"$nl${p##*/}$nl"*) ;; *) return 1 ;; esac
   done
-  entries=
   rest=$names
   while [ -n "$rest" ]; do
     name=${rest%%"$nl"*}
     rest=${rest#*"$nl"}
     rec_file "$set_dir/models/$name" || return 1
-    dg=$(digest_of_input 2>/dev/null <"$set_dir/models/$name") || return 1
+  done
+  digests_in "$set_dir/models" "$names" 2>/dev/null || return 1
+  entries=
+  rest=$names
+  while [ -n "$rest" ]; do
+    name=${rest%%"$nl"*}
+    rest=${rest#*"$nl"}
+    dg=${digests%%"$nl"*}
+    digests=${digests#*"$nl"}
     entries=$entries${entries:+,}'{"file":"'$name'","sha256":"'$dg'"}'
   done
   printf '{"schema":1,"state":"staged","set_id":"%s","directory":"%s","models":[%s],"previous":"same"}\n' \
@@ -260,13 +315,30 @@ list() {
   cur=$(current_id)
   out=
   for id in $(set_ids); do
-    models=
+    found=
     for p in "$sets/$id/models"/*; do
       [ -e "$p" ] || continue
       name=${p##*/}
       case $name in *[!A-Za-z0-9._-]*) continue ;; esac
       rec_file "$p" || continue
-      dg=$(digest_of_input <"$p") || continue
+      found=$found$name$nl
+    done
+    # One run of the digest tool for the set; when that does not give every
+    # file's digest, file by file, leaving out those that fail.
+    batch=yes
+    digests_in "$sets/$id/models" "$found" 2>/dev/null || batch=no
+    models=
+    rest=$found
+    while [ -n "$rest" ]; do
+      name=${rest%%"$nl"*}
+      rest=${rest#*"$nl"}
+      p=$sets/$id/models/$name
+      if [ "$batch" = yes ]; then
+        dg=${digests%%"$nl"*}
+        digests=${digests#*"$nl"}
+      else
+        dg=$(digest_of_input <"$p") || continue
+      fi
       size=$(wc -c <"$p" | tr -d ' ')
       models=$models${models:+,}'{"file":"'$name'","sha256":"'$dg'","size":'$size'}'
     done
