@@ -35,12 +35,16 @@ QUERY = os.path.join(ROOT, "push", "lumenkite-robot-query.sh")
 RECORD_FAILED = "stage-lumenkite-models.sh: 模型集已暂存，但未能记为当前模型集："
 
 
-def listed(home, shell=("dash",)):
-    """The query script's answer to "list" for home."""
+def listed(home, shell=("dash",), path=None, question="list", selection=None):
+    """The query script's answer to question ("list", or "probe" of selection) for home."""
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "request.txt"), "w") as f:
-            f.write("list\n")
-        p = subprocess.run(list(shell) + [QUERY, d], env={"HOME": home, "PATH": os.environ["PATH"]},
+            f.write(question + "\n")
+        if selection is not None:
+            with open(os.path.join(d, "selection.txt"), "wb") as f:
+                f.write(selection)
+        p = subprocess.run([shutil.which(shell[0])] + list(shell[1:]) + [QUERY, d],
+                           env={"HOME": home, "PATH": path or os.environ["PATH"]},
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=60)
     assert p.returncode == 0, p.stderr
@@ -103,6 +107,30 @@ def busybox_tools(d):
     os.mkdir(bindir)
     for tool in ROBOT_TOOLS:
         os.symlink(shutil.which("busybox"), os.path.join(bindir, tool))
+    return bindir
+
+
+def stub_tools(d, stubs, applets=False, tools=ROBOT_TOOLS):
+    """A PATH folder of the robot's tools (the system's, or BusyBox's
+    applets), sha256sum the digest tool, where stubs (tool name to shell text
+    run with the real tool as "$real") stand in for some of them."""
+    bindir, realdir = os.path.join(d, "stub-bin"), os.path.join(d, "real-bin")
+    os.mkdir(bindir)
+    os.mkdir(realdir)
+    for tool in tools:
+        real = os.path.join(realdir, tool)
+        if applets:
+            os.symlink(shutil.which("busybox"), real)
+        else:
+            os.symlink(shutil.which(tool), real)
+        target = os.path.join(bindir, tool)
+        if tool not in stubs:
+            os.symlink(real, target)
+            continue
+        with open(target, "w") as f:
+            f.write(f"#!/bin/sh\nreal='{real}'\n"
+                    f"PATH='{os.path.dirname(shutil.which('sed'))}'\n{stubs[tool]}\n")
+        os.chmod(target, 0o755)
     return bindir
 
 
@@ -537,6 +565,163 @@ class StagingScriptTest(unittest.TestCase):
                         self.assertEqual(p.returncode, 0, p.stderr)
                         receipts[digest] = check_receipt(self, p.stdout, models, home)
         self.assertEqual(len(set(map(str, receipts.values()))), 1)
+
+    def test_digest_tool_output_is_read_strictly(self):
+        # The models are hashed in one run of the tool; a stand-in alters
+        # what it prints for files (named on its command line), never for
+        # standard input. Every line must be a digest and the file asked
+        # for, in the order asked; the first file not accounted for is named.
+        models = sample_models(3)
+        last = "policy-02.onnx"
+        # (what, the stand-in's text, the file named, or None when staged)
+        cases = [
+            ("as the tool prints", '"$real" "$@"', None),
+            ("openssl -r's star before each name", '"$real" "$@" | sed "s/  / */"', None),
+            ("a line fewer than files", '"$real" "$@" | sed "\\$d"', last),
+            ("nothing at all", ':', "policy-00.onnx"),
+            ("a line more", '"$real" "$@"; echo extra', last),
+            ("a blank line between", '"$real" "$@" | sed "1G"', "policy-01.onnx"),
+            ("the lines reversed", '"$real" "$@" | sed -n "1!G;h;\\$p"', "policy-00.onnx"),
+            ("uppercase hex", '"$real" "$@" | sed "2s/^[0-9a-f]*/\\U&/"', "policy-01.onnx"),
+            ("63 digits", '"$real" "$@" | sed "3s/^.//"', last),
+            ("another file's name", '"$real" "$@" | sed "2s/-01/-00/"', "policy-01.onnx"),
+            ("failed, all lines printed", '"$real" "$@"; exit 1', last),
+        ]
+        for what, stub, named in cases:
+            text = f'[ "$#" -eq 0 ] && exec "$real"\n{stub}'
+            for shell in SHELLS:
+                with self.subTest(what, shell=shell[0]):
+                    d, home = self.fresh()
+                    path = stub_tools(d, {"sha256sum": text})
+                    p = run_script(shell, make_upload(d, models), home, path=path)
+                    if named is None:
+                        self.assertEqual((p.returncode, p.stderr), (0, b""))
+                        self.assertEqual(p.stdout, receipt_bytes(models, "new"))
+                    else:
+                        self.assert_refused(p, home)
+                        self.assertIn(f"无法计算 {named} 的摘要。".encode(), p.stderr)
+
+    def test_a_set_read_again_wrongly_is_never_the_same(self):
+        # A digest tool that drops a line when it reads a staged set: the
+        # set is not taken as this one ("same"), the probe finds it absent,
+        # and the list still gives every model's digest, file by file.
+        models = sample_models(3)
+        stub = ('[ "$#" -eq 0 ] && exec "$real"\n'
+                'case $(pwd) in */sets/*) "$real" "$@" | sed "\\$d" ;; *) exec "$real" "$@" ;; esac')
+        for shell in SHELLS:
+            with self.subTest(shell=shell[0]):
+                d, home = self.fresh()
+                first = run_script(shell, make_upload(os.path.join(d, "1"), models), home)
+                self.assertEqual(first.stdout, receipt_bytes(models, "new"), first.stderr)
+                truth = listed(home, shell)
+                path = stub_tools(d, {"sha256sum": stub},
+                                  tools=ROBOT_TOOLS + ["cat", "wc", "tr", "sort", "grep"])
+                self.assertEqual(listed(home, shell, path=path), truth)
+                probe = listed(home, shell, path=path, question="probe",
+                               selection=selection_text(models))
+                self.assertEqual(probe["state"], "absent")
+                self.assertEqual(listed(home, shell, question="probe",
+                                        selection=selection_text(models))["state"], "staged")
+                again = run_script(shell, make_upload(os.path.join(d, "2"), models), home,
+                                   path=path)
+                self.assertEqual(again.stdout, receipt_bytes(models, "replaced"), again.stderr)
+
+    def test_link_counts_from_one_listing(self):
+        # The models' link counts come from one ls of them all, whose lines
+        # go by name whatever their order; a model ls gives no line for, or
+        # a line that names no model, is refused as unreadable.
+        models = sample_models(3)
+        many = '[ "$#" -gt 3 ] || exec "$real" "$@"\n'
+        unreadable = "无法读取上传内容中 models/{} 的链接数。"
+        # (what, the stand-in's text for more than one operand, the refusal)
+        cases = [
+            ("lines in another order", '"$real" "$@" | sed -n "1!G;h;\\$p"', None),
+            ("a model left out", '"$real" "$@" | sed "/policy-01/d"',
+             unreadable.format("policy-01.onnx")),
+            ("ls failed on one", '"$real" "$@" | sed "/policy-02/d"; exit 2',
+             unreadable.format("policy-02.onnx")),
+            ("names quoted", '"$real" "$@" | sed "s/\\.\\/.*/\'&\'/"',
+             unreadable.format("policy-00.onnx")),
+            ("a line twice", '"$real" "$@" | sed "1p"', unreadable.format("policy-00.onnx")),
+            ("a link count of 2", '"$real" "$@" | sed "/policy-01/s/ 1 / 2 /"',
+             "models/policy-01.onnx 是硬链接"),
+        ]
+        for what, stub, refusal in cases:
+            for shell in SHELLS:
+                with self.subTest(what, shell=shell[0]):
+                    d, home = self.fresh()
+                    path = stub_tools(d, {"ls": many + stub})
+                    p = run_script(shell, make_upload(d, models), home, path=path)
+                    if refusal is None:
+                        self.assertEqual(p.stdout, receipt_bytes(models, "new"), p.stderr)
+                    else:
+                        self.assert_refused(p, home)
+                        self.assertIn(refusal.encode(), p.stderr)
+
+    def test_syncs_the_set_alone_where_sync_takes_files(self):
+        # A stand-in sync logs each call's operands. Where sync takes them,
+        # the set's files, the folders whose entries changed and those down
+        # from HOME are named, and nothing syncs the whole machine; where it
+        # refuses them, or only warns that it ignores them, a plain sync
+        # follows and nothing is said.
+        models = sample_models(3)
+        set_id = sha256(selection_text(models))
+        log_line = 'printf "%s\\n" "call $#" "$@" >>"$SYNC_LOG"\n'
+        # (what, the stand-in's text after logging)
+        kinds = [
+            ("takes files", 'exec "$real" "$@"'),
+            ("refuses files", '[ "$#" -eq 0 ] || { echo "sync: extra operand" >&2; exit 1; }\n'
+                              'exec "$real"'),
+            ("warns it ignores files", '[ "$#" -eq 0 ] || echo "sync: ignoring all arguments" >&2\n'
+                                      'exec "$real"'),
+        ]
+        for what, stub in kinds:
+            for robot, shell, applets in ROBOTS:
+                with self.subTest(what, robot=robot):
+                    d, home = self.fresh()
+                    path = stub_tools(d, {"sync": log_line + stub}, applets)
+                    log = os.path.join(d, "sync.log")
+                    env = {"HOME": home, "PATH": path, "SYNC_LOG": log}
+                    p = subprocess.run([shutil.which(shell[0])] + shell[1:]
+                                       + [SCRIPT, make_upload(d, models)], env=env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=60)
+                    self.assertEqual((p.returncode, p.stderr), (0, b""))
+                    self.assertEqual(p.stdout, receipt_bytes(models, "new"))
+                    calls = []
+                    with open(log) as f:
+                        for line in f.read().splitlines():
+                            if line.startswith("call "):
+                                calls.append([])
+                            else:
+                                calls[-1].append(line)
+                    sets = os.path.join(home, SETS)
+                    final = os.path.join(sets, set_id)
+                    built, after = calls[0], calls[-1] if what == "takes files" else calls[2]
+                    # Before the swap: the set being built, its files and folders.
+                    self.assertEqual(built[0], "--")
+                    tmp = os.path.dirname(os.path.dirname(built[1]))
+                    self.assertRegex(os.path.basename(tmp), r"^\.incoming\.")
+                    self.assertEqual(built[1:], [os.path.join(tmp, "models", n) for n in models]
+                                     + [os.path.join(tmp, "models"), tmp])
+                    # After it, before the receipt: the set, the sets folder
+                    # and each folder up to HOME.
+                    up = [sets]
+                    while up[-1] != home:
+                        up.append(os.path.dirname(up[-1]))
+                    self.assertEqual(after, ["--"] + [os.path.join(final, "models", n)
+                                                      for n in models]
+                                     + [os.path.join(final, "models"), final] + up)
+                    if what == "takes files":
+                        self.assertEqual(len(calls), 2)
+                    else:
+                        self.assertEqual(calls, [built, [], after, []])
+        # A plain sync that fails as well refuses the set.
+        d, home = self.fresh()
+        path = stub_tools(d, {"sync": "exit 1"})
+        p = run_script(SHELLS[0], make_upload(d, models), home, path=path)
+        self.assert_refused(p, home)
+        self.assertIn("无法把模型集写入存储（sync 失败）。".encode(), p.stderr)
 
     def test_retry_keeps_the_set(self):
         models = sample_models(2)
