@@ -1,13 +1,15 @@
 """The staging script's own cost on the robot, run by hand as root:
 
-    /usr/bin/python3 bench/staging_script_bench.py [--script FILE] [--user NAME]
+    /usr/bin/python3 bench/staging_script_bench.py [--script FILE]... [--user NAME]
 
 For 16 models of 2 MiB and of 16 MiB, under dash and BusyBox sh: the wall
-time of five stagings of a new set (each from a fresh upload into a fresh
-home, as the remote command unpacks it, upload and home on one file
-system), then the programs one staging starts, counted with
-`strace -f -e trace=execve`. The script runs as NAME (a robot-sim login,
-for one) or, by default, as a number no account holds.
+time of five stagings of a new set, each from a fresh upload (as the
+remote command unpacks it, on the home's file system) into a home whose
+sets folder is there already, as on a robot that staged before; then the
+programs one staging starts, counted with `strace -f -e trace=execve`.
+Several scripts (the one of the release by default) take turns run by run,
+so that the machine's load falls on each alike. The script runs as NAME (a
+robot-sim login, for one) or, by default, as a number no account holds.
 """
 import argparse
 import collections
@@ -24,7 +26,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "robot"))
-from robotlib import SCRIPT, make_upload  # noqa: E402
+from robotlib import SCRIPT, SETS, make_upload  # noqa: E402
 
 SHELLS = {"dash": ["dash"], "busybox sh": ["busybox", "sh"]}
 SIZES = [2, 16]
@@ -47,7 +49,7 @@ def stage(work, n, shell, script, models, uid, gid, trace=None):
     """One staging of a new set; returns its wall time in seconds."""
     d = os.path.join(work, str(n))
     home = os.path.join(d, "home")
-    os.makedirs(home)
+    os.makedirs(os.path.join(home, SETS), mode=0o700)
     upload = make_upload(d, models)
     give(d, uid, gid)
     command = shell + [script, upload]
@@ -78,7 +80,7 @@ def programs(trace):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--script", default=SCRIPT)
+    parser.add_argument("--script", action="append")
     parser.add_argument("--user")
     args = parser.parse_args()
     if args.user:
@@ -87,29 +89,36 @@ def main():
         uid = gid = free_id()
     work = tempfile.mkdtemp(prefix="lk-stage-bench-")
     os.chmod(work, 0o711)
-    script = os.path.join(work, "stage-lumenkite-models.sh")
-    shutil.copyfile(args.script, script)
-    os.chmod(script, 0o644)
+    scripts = {}
+    for i, given in enumerate(args.script or [SCRIPT]):
+        scripts[given] = os.path.join(work, f"{i}-stage-lumenkite-models.sh")
+        shutil.copyfile(given, scripts[given])
+        os.chmod(scripts[given], 0o644)
     n = 0
     try:
         for size in SIZES:
             models = {f"policy-{i:02d}.onnx": os.urandom(size << 20) for i in range(COUNT)}
             for name, shell in SHELLS.items():
-                times = []
+                times = {given: [] for given in scripts}
                 for _ in range(RUNS):
-                    n += 1
-                    times.append(stage(work, n, shell, script, models, uid, gid))
-                print(f"{COUNT} x {size} MiB, {name}: median {statistics.median(times):.3f} s, "
-                      f"min {min(times):.3f} s, max {max(times):.3f} s", flush=True)
+                    for given, script in scripts.items():
+                        n += 1
+                        times[given].append(stage(work, n, shell, script, models, uid, gid))
+                for given, took in times.items():
+                    print(f"{given}: {COUNT} x {size} MiB, {name}: median "
+                          f"{statistics.median(took):.3f} s, min {min(took):.3f} s, "
+                          f"max {max(took):.3f} s", flush=True)
         # strace runs the script as root: the same programs, one staging each.
         small = {f"policy-{i:02d}.onnx": os.urandom(2 << 20) for i in range(COUNT)}
-        for name, shell in SHELLS.items():
-            n += 1
-            trace = os.path.join(work, "trace")
-            stage(work, n, shell, script, small, 0, 0, trace=trace)
-            found = programs(trace)
-            listing = ", ".join(f"{k} {v}" for k, v in found.most_common())
-            print(f"{COUNT} models, {name}: {sum(found.values())} execs ({listing})", flush=True)
+        for given, script in scripts.items():
+            for name, shell in SHELLS.items():
+                n += 1
+                trace = os.path.join(work, "trace")
+                stage(work, n, shell, script, small, 0, 0, trace=trace)
+                found = programs(trace)
+                listing = ", ".join(f"{k} {v}" for k, v in found.most_common())
+                print(f"{given}: {COUNT} models, {name}: {sum(found.values())} execs "
+                      f"({listing})", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
