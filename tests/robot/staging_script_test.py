@@ -700,18 +700,17 @@ class StagingScriptTest(unittest.TestCase):
                     built, after = calls[0], calls[-1] if what == "takes files" else calls[2]
                     # Before the swap: the set being built, its files and folders.
                     self.assertEqual(built[0], "--")
-                    tmp = os.path.dirname(os.path.dirname(built[1]))
+                    tmp = built[2]
                     self.assertRegex(os.path.basename(tmp), r"^\.incoming\.")
-                    self.assertEqual(built[1:], [os.path.join(tmp, "models", n) for n in models]
-                                     + [os.path.join(tmp, "models"), tmp])
+                    self.assertEqual(built[1:], [os.path.join(tmp, "models"), tmp]
+                                     + [os.path.join(tmp, "models", n) for n in models])
                     # After it, before the receipt: the set, the sets folder
                     # and each folder up to HOME.
                     up = [sets]
                     while up[-1] != home:
                         up.append(os.path.dirname(up[-1]))
-                    self.assertEqual(after, ["--"] + [os.path.join(final, "models", n)
-                                                      for n in models]
-                                     + [os.path.join(final, "models"), final] + up)
+                    self.assertEqual(after, ["--", os.path.join(final, "models"), final] + up
+                                     + [os.path.join(final, "models", n) for n in models])
                     if what == "takes files":
                         self.assertEqual(len(calls), 2)
                     else:

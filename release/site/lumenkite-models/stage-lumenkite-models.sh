@@ -583,6 +583,19 @@ record_set() {
 }
 # ---- End of the record of stagings.
 
+# Runs "$@" with the path of each selected model inside folder $1 added
+# last.
+with_models() {
+  wm_dir=$1
+  shift
+  wm_rest=$names
+  while [ -n "$wm_rest" ]; do
+    set -- "$@" "$wm_dir/${wm_rest%%"$nl"*}"
+    wm_rest=${wm_rest#*"$nl"}
+  done
+  "$@"
+}
+
 # Makes the files and folders named durable: their bytes, and a folder's
 # entries. A sync that takes operands (coreutils 8.24 on, BusyBox) syncs
 # only those, not everyone's writes on the machine; one that refuses them
@@ -599,16 +612,9 @@ make_durable() {
 # is recorded as current only then: a failure to record leaves the set and
 # its receipt as they are, and is only said.
 staged() {
-  st_previous=$1
-  set --
-  st_rest=$names
-  while [ -n "$st_rest" ]; do
-    set -- "$@" "$final/models/${st_rest%%"$nl"*}"
-    st_rest=${st_rest#*"$nl"}
-  done
-  make_durable "$@" "$final/models" "$final" "$sets" "$HOME/.local/share/lumenkite-import" \
-    "$HOME/.local/share" "$HOME/.local" "$HOME"
-  printf '%s,"previous":"%s"}\n' "$receipt" "$st_previous" || exit 1
+  with_models "$final/models" make_durable "$final/models" "$final" "$sets" \
+    "$HOME/.local/share/lumenkite-import" "$HOME/.local/share" "$HOME/.local" "$HOME"
+  printf '%s,"previous":"%s"}\n' "$receipt" "$1" || exit 1
   record_set "$set_id" ||
     printf '%s: %s\n' "$prog" "模型集已暂存，但未能记为当前模型集：$rec_why" >&2
   exit 0
@@ -633,19 +639,20 @@ cleanup() {
   [ -z "$rec_tmp" ] || rm -f -- "$rec_tmp" || :
 }
 
+# Moves the files "$2"... into folder $1 in one mv.
+move_into() {
+  mi_dir=$1
+  shift
+  mv -- "$@" "$mi_dir"
+}
+
 # The set is built in a hidden folder beside its final place and only then
 # appears there in one rename, so a half-written set never carries a set id
 # as its name. Sets tmp.
 build_set() {
   tmp=$(mktemp -d "$sets/.incoming.$mark.XXXXXX") || fail "无法在 $sets 中创建临时目录。"
   mkdir -- "$tmp/models" || fail "无法创建目录 $tmp/models。"
-  set --
-  bs_rest=$names
-  while [ -n "$bs_rest" ]; do
-    set -- "$@" "$src/models/${bs_rest%%"$nl"*}"
-    bs_rest=${bs_rest#*"$nl"}
-  done
-  if ! mv -- "$@" "$tmp/models"; then
+  if ! with_models "$src/models" move_into "$tmp/models"; then
     # The first model still in the upload is the one mv failed on.
     bs_rest=$names
     while [ -n "$bs_rest" ]; do
@@ -660,13 +667,7 @@ build_set() {
   # The new set's bytes, and the folders' entries for them, reach storage
   # before any name under the set id points at them; otherwise a crash could
   # leave the id holding empty files.
-  set --
-  bs_rest=$names
-  while [ -n "$bs_rest" ]; do
-    set -- "$@" "$tmp/models/${bs_rest%%"$nl"*}"
-    bs_rest=${bs_rest#*"$nl"}
-  done
-  make_durable "$@" "$tmp/models" "$tmp"
+  with_models "$tmp/models" make_durable "$tmp/models" "$tmp"
 }
 
 # The swap. The receipt names sets/<id>/models, a plain folder, and a folder
