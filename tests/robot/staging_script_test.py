@@ -607,7 +607,8 @@ class StagingScriptTest(unittest.TestCase):
         # and the list still gives every model's digest, file by file.
         models = sample_models(3)
         stub = ('[ "$#" -eq 0 ] && exec "$real"\n'
-                'case $(pwd) in */sets/*) "$real" "$@" | sed "\\$d" ;; *) exec "$real" "$@" ;; esac')
+                'case $(pwd) in */sets/*) "$real" "$@" | sed "\\$d" ;;\n'
+                '  *) exec "$real" "$@" ;;\nesac')
         for shell in SHELLS:
             with self.subTest(shell=shell[0]):
                 d, home = self.fresh()
