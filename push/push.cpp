@@ -17,6 +17,7 @@
 #include "modelcheck/model_identity.h"
 #include "push/progress.h"
 #include "push/robot_query.h"
+#include "push/shared_login.h"
 #include "startup/release_layout.h"
 #include "startup/target.h"
 #include "transfer/pipeline.h"
@@ -33,6 +34,10 @@ const char kNoReceiptOutput[] = "无法在标准输出写出接收回执。";
 const char kUnreachable[] =
     "SSH 未能连接到机器人（连接被拒绝、超时、无路由或无法解析主机名），没有发送任何内容。"
     "请检查机器人是否开机、地址和端口，并查看标准错误中 SSH 客户端的提示。";
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& options) {
+  to.insert(to.end(), options.begin(), options.end());
+}
 
 // The path for a message; empty when the platform's text cannot be shown.
 std::string shown(const fs::path& path) {
@@ -140,15 +145,32 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
     return kPushDone;
   }
 
+  // A transfer may follow the question: both on one login where the client
+  // can share it. The master ends before the client's last lines are read.
+  std::optional<SharedLogin> shared;
+  SshInvocation question = invocation;
+  SshInvocation transfer = invocation;
+  const bool transfer_may_follow = options.skip_present && !options.probe;
+  if (transfer_may_follow) {
+    shared.emplace(target.typed);
+    append(question.options, shared->master_options());
+    append(transfer.options, shared->client_options());
+  }
+  auto shared_road_failed = [&](const TransferError& error) {
+    if (shared) shared->end();
+    return road_failed(error);
+  };
+
   StagingReceipt receipt;
   if (options.probe || options.skip_present) {
     std::optional<StagingReceipt> found;
     try {
       say("正在询问 " + target.narrow + " 是否已有这个模型集。");
-      found = probe_set(target.typed, invocation, verdicts.digests, !options.probe);
+      found = probe_set(target.typed, question, verdicts.digests, !options.probe,
+                        transfer_may_follow ? cancel : nullptr);
       client_log->drain(std::cerr);
     } catch (const TransferError& error) {
-      return road_failed(error);
+      return shared_road_failed(error);
     }
     if (options.probe) {
       say(found ? "机器人上已有这个模型集，导入不会改变它（--probe）。"
@@ -165,12 +187,14 @@ int push_files(const PushOptions& options, TransferCancel* cancel) {
   // Nothing found on the robot, or not asked: the whole transfer.
   if (receipt.is<picojson::null>()) {
     try {
-      receipt = send(target, verdicts, layout.staging_script, invocation, cancel);
-      client_log->drain(std::cerr);
+      receipt = send(target, verdicts, layout.staging_script, transfer, cancel);
     } catch (const TransferError& error) {
-      return road_failed(error);
+      return shared_road_failed(error);
     }
   }
+  // What the master still wrote comes with the client's own lines.
+  if (shared) shared->end();
+  client_log->drain(std::cerr);
   if (!print_receipt(json, receipt, target.narrow)) {
     say(kNoReceiptOutput);
     return kPushTransferFailed;

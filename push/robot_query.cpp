@@ -10,6 +10,7 @@
 #include "base/user_error.h"
 #include "push/robot_query_script.h"
 #include "transfer/ssh_runner.h"
+#include "transfer/transfer_cancel.h"
 #include "transfer/transfer_error.h"
 #include "transfer/upload_archive.h"
 #include "transfer/workspace.h"
@@ -91,7 +92,8 @@ namespace {
 
 // One run of the question; the answer as written by the client.
 std::string run_question(const NativeText& target, const SshInvocation& invocation,
-                         const std::string& request, const std::string& selection) {
+                         const std::string& request, const std::string& selection,
+                         TransferCancel* cancel) {
   std::string text;
   {
     const ImportWorkspace workspace;
@@ -104,7 +106,8 @@ std::string run_question(const NativeText& target, const SshInvocation& invocati
     }
     SshInvocation query = invocation;
     query.remote_command = kRobotQueryCommand;
-    run_ssh_transfer(target, archive, answer, {}, {}, nullptr, query);
+    const TransferCancel::Run run(cancel);
+    run_ssh_transfer(target, archive, answer, {}, {}, cancel, query);
     std::ifstream in(answer, std::ios::binary);
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -114,8 +117,9 @@ std::string run_question(const NativeText& target, const SshInvocation& invocati
 }  // namespace
 
 picojson::value ask_robot(const NativeText& target, const SshInvocation& invocation,
-                          const std::string& request, const std::string& selection) {
-  const std::string text = run_question(target, invocation, request, selection);
+                          const std::string& request, const std::string& selection,
+                          TransferCancel* cancel) {
+  const std::string text = run_question(target, invocation, request, selection, cancel);
   picojson::value value;
   if (text.size() > kMaxAnswerBytes || nests_deep(text) || !picojson::parse(value, text).empty() ||
       !value.is<picojson::object>() || value.get("schema").to_str() != "1") {
@@ -128,10 +132,11 @@ picojson::value ask_robot(const NativeText& target, const SshInvocation& invocat
 }
 
 std::optional<StagingReceipt> probe_set(const NativeText& target, const SshInvocation& invocation,
-                                        const ModelDigests& digests, bool record) {
+                                        const ModelDigests& digests, bool record,
+                                        TransferCancel* cancel) {
   const std::string selection = selection_text(digests.by_name);
   const picojson::value answer =
-      ask_robot(target, invocation, record ? "present" : "probe", selection);
+      ask_robot(target, invocation, record ? "present" : "probe", selection, cancel);
   if (answer.get("state").to_str() == "absent") return std::nullopt;
   try {
     return verify_receipt_text(answer.serialize(), digests);

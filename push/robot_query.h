@@ -50,18 +50,23 @@ class ClientLog {
 void write_query_archive(const std::filesystem::path& path, const std::string& request,
                          const std::string& selection);
 
+class TransferCancel;
+
 // Asks the robot and returns its answer, one JSON object. Raises a
 // TransferError as a transfer does (login, link, robot ...) or of class
-// receipt when the answer is no JSON object.
+// receipt when the answer is no JSON object. With `cancel` the question is
+// a run that a stop signal ends, as it does a transfer.
 picojson::value ask_robot(const NativeText& target, const SshInvocation& invocation,
-                          const std::string& request, const std::string& selection = {});
+                          const std::string& request, const std::string& selection = {},
+                          TransferCancel* cancel = nullptr);
 
 // Asks whether the robot holds exactly this set (digests read again on the
 // robot and checked here); the receipt when it does, with "previous":"same",
 // none when it does not or its answer does not prove it.
 // With `record` a set found is recorded on the robot as the one staged last.
 std::optional<StagingReceipt> probe_set(const NativeText& target, const SshInvocation& invocation,
-                                        const ModelDigests& digests, bool record);
+                                        const ModelDigests& digests, bool record,
+                                        TransferCancel* cancel = nullptr);
 
 // Reads a question from the command line: "--list", "--prune SET_ID" (64
 // lowercase hex digits) or "--keep N" (1 to 9999), `value` being the

@@ -100,10 +100,12 @@ const AllowedKey kAllowedKeys[] = {
 // Keys that run a command or a program of the client's choosing, or reach
 // beyond the one connection.
 const char* const kCommandKeys[] = {
-    "ProxyCommand",  "LocalCommand",   "PermitLocalCommand",  "KnownHostsCommand", "Match",
-    "RemoteCommand", "ProxyUseFdpass", "SecurityKeyProvider", "PKCS11Provider",    "Include",
-    "LocalForward",  "RemoteForward",  "DynamicForward",      "ControlPath",       "ControlMaster",
-    "SendEnv",       "SetEnv",         "ForwardAgent",        "IdentityAgent",     "Tunnel",
+    "ProxyCommand",   "LocalCommand",  "PermitLocalCommand", "KnownHostsCommand",
+    "Match",          "RemoteCommand", "ProxyUseFdpass",     "SecurityKeyProvider",
+    "PKCS11Provider", "Include",       "LocalForward",       "RemoteForward",
+    "DynamicForward", "ControlPath",   "ControlMaster",      "ControlPersist",
+    "SendEnv",        "SetEnv",        "ForwardAgent",       "IdentityAgent",
+    "Tunnel",
 };
 
 std::string narrow(const NativeText& text) {

@@ -72,6 +72,10 @@ TEST(SshOptions, RefusesWhatCouldAddOptionsOrRunCommands) {
       {"--ssh-option", "UserKnownHostsFile=%d/known"},
       {"--ssh-option", "StrictHostKeyChecking=ask"},
       {"--ssh-option", "ConnectTimeout=5s"},
+      // push shares its own connection; a user's would outlive it.
+      {"--ssh-option", "ControlPath=/tmp/x"},
+      {"--ssh-option", "controlmaster=no"},
+      {"--ssh-option", "ControlPersist=yes"},
   };
   for (const auto& c : cases) EXPECT_THROW(checked(c.flag, c.value), UserError) << c.value;
   try {
