@@ -6,6 +6,7 @@ the set it had or the new set whole, never a mix.
 import hashlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -23,6 +24,7 @@ import testmodels  # noqa: E402
 from rawhttp import exchange, request_bytes  # noqa: E402
 from robotlib import SETS, RobotSim, selection_text  # noqa: E402
 from link_test import MIB, Program, eventually, processes_of  # noqa: E402
+from push_e2e_test import processes_naming, short_temp_dir  # noqa: E402
 
 PUSH = os.environ["LK_PUSH"]
 CANCELLED = "导入已取消。机器人保留取消前的模型集。"
@@ -36,6 +38,14 @@ MODELS, SIZE = 3, 4 * MIB
 def clients_of(pid):
     p = subprocess.run(["pgrep", "-P", str(pid), "-x", "ssh"], stdout=subprocess.PIPE, text=True)
     return [int(x) for x in p.stdout.split()]
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().decode(errors="replace")
+    except FileNotFoundError:
+        return ""
 
 
 def gone(pid):
@@ -164,6 +174,44 @@ class Interrupts(unittest.TestCase):
         for pid in clients:
             self.assertTrue(eventually(lambda: gone(pid), 10), "client %d outlived push" % pid)
         self.assertEqual(self.workspaces(), [])
+
+    def test_stop_signal_ends_the_master_of_a_shared_login_with_push(self):
+        # With room for the socket's path the question's client stays up as the
+        # master the transfer goes through; a stop signal during either run
+        # ends it, and its relay, before push ends, not at its idle bound.
+        short = short_temp_dir()
+        self.addCleanup(shutil.rmtree, short, ignore_errors=True)
+
+        def master():
+            return [pid for pid in processes_naming(short) if "[mux]" in cmdline(pid)]
+
+        def transfer_client(parent):
+            return [pid for pid in clients_of(parent) if "ControlMaster=no" in cmdline(pid)]
+        for during in ("question", "transfer"):
+            with self.subTest(during=during):
+                if during == "question":
+                    self.robot.link(silent_after=4096)  # after the login
+                else:
+                    self.robot.link(rate=RATE)
+                before = self.robot_sets()
+                models = self.models()
+                push = subprocess.Popen([PUSH, "--skip-present", "--target", self.robot.target]
+                                        + self.files_of(models), env=dict(self.env, TMPDIR=short),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                self.assertTrue(eventually(master, 30), "no master started")
+                if during == "transfer":
+                    self.assertTrue(eventually(lambda: transfer_client(push.pid), 30))
+                    time.sleep(1)
+                push.send_signal(signal.SIGTERM)
+                out, err = push.communicate(timeout=60)
+                self.assertEqual((push.returncode, out), (128 + signal.SIGTERM, b""), err.decode())
+                self.assertIn(CANCELLED, err.decode())
+                self.assertEqual(processes_naming(short), [])
+                self.assertEqual(os.listdir(short), [])
+                self.assertTrue(eventually(lambda: not self.robot.relays()), self.robot.relays())
+                self.assertTrue(eventually(lambda: not processes_of(self.user, "tar")))
+                self.assertFalse(self.assert_old_or_new_whole(before, models))
 
     def test_sigkill_of_push_takes_its_client_along_and_the_next_start_sweeps(self):
         before = self.robot_sets()
