@@ -134,7 +134,10 @@ SharedLogin::SharedLogin(const NativeText& target) : state_(std::make_unique<Sta
     return;
   }
   const std::string path = (state_->folder->dir() / kSocketName).string();
-  if (!usable_control_path(path)) return;
+  if (!usable_control_path(path)) {
+    state_->folder.reset();
+    return;
+  }
   state_->path = path;
   state_->target = target;
 }
@@ -161,11 +164,12 @@ void SharedLogin::end() noexcept {
     struct stat info {};
     // No socket: the question never logged in, or the master went idle.
     if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return;
+    // Connected first: the exit request is answered before the master has
+    // ended, and its end closes this connection.
     const UniqueFd watch(connect_to(path));
-    if (watch.get() < 0) return;
     const Clock::time_point deadline = Clock::now() + kEndWait;
     ask_master_to_exit(path, state_->target);
-    wait_for_close(watch.get(), deadline + kEndWait);
+    if (watch.get() >= 0) wait_for_close(watch.get(), deadline + kEndWait);
   } catch (...) {
     // A master that cannot be asked ends at its idle bound.
   }
