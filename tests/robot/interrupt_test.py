@@ -24,7 +24,7 @@ import testmodels  # noqa: E402
 from rawhttp import exchange, request_bytes  # noqa: E402
 from robotlib import SETS, RobotSim, selection_text  # noqa: E402
 from link_test import MIB, Program, eventually, processes_of  # noqa: E402
-from push_e2e_test import processes_naming, short_temp_dir  # noqa: E402
+from push_e2e_test import none_naming, processes_naming, short_temp_dir  # noqa: E402
 
 PUSH = os.environ["LK_PUSH"]
 CANCELLED = "导入已取消。机器人保留取消前的模型集。"
@@ -207,7 +207,7 @@ class Interrupts(unittest.TestCase):
                 out, err = push.communicate(timeout=60)
                 self.assertEqual((push.returncode, out), (128 + signal.SIGTERM, b""), err.decode())
                 self.assertIn(CANCELLED, err.decode())
-                self.assertEqual(processes_naming(short), [])
+                self.assertTrue(none_naming(short), processes_naming(short))
                 self.assertEqual(os.listdir(short), [])
                 self.assertTrue(eventually(lambda: not self.robot.relays()), self.robot.relays())
                 self.assertTrue(eventually(lambda: not processes_of(self.user, "tar")))

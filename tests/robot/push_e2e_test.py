@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,6 +70,17 @@ def processes_naming(text):
         except (FileNotFoundError, ProcessLookupError, NotADirectoryError, PermissionError):
             pass
     return found
+
+
+def none_naming(text, seconds=10):
+    """True once no process names text. Push waits for its master to close
+    its socket; the process itself may take a moment more to go."""
+    deadline = time.monotonic() + seconds
+    while processes_naming(text):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def record_logins(robot):
@@ -135,8 +147,8 @@ class OneLogin(unittest.TestCase):
                     seen = sessions()
                     self.assertEqual(len(seen), n_sessions, seen)
                     self.assertEqual(len(set(seen)), n_logins, seen)
-                    # Push waits for the master's end: nothing of it is left.
-                    self.assertEqual(processes_naming(tmp), [])
+                    # The master ends with push, not at its idle bound.
+                    self.assertTrue(none_naming(tmp), processes_naming(tmp))
                     self.assertEqual([e for e in os.listdir(tmp) if e != "d" * 8], [])
                     if refused:
                         # The robot's line, once, and push's verdict on it.
