@@ -87,6 +87,8 @@ def descendants_memory(root):
 def measured(command, env=None):
     """(wall seconds, CPU seconds of the children, peak summed resident size,
     peak summed proportional size, output) of one run."""
+    # What the last run left for the disk is written first, not during this one.
+    os.sync()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     p = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
