@@ -57,6 +57,9 @@ digest_of_input() {
   printf '%s\n' "$dg"
 }
 
+# ---- The digests of a folder's files (the same text in
+# stage-lumenkite-models.sh and lumenkite-robot-query.sh; the build refuses a
+# difference).
 # Sets digests to the SHA-256 of each file named in $2 (one name a line)
 # inside folder $1, one lowercase hex digest a line in that order, from one
 # run of the digest tool. Every line it prints must be a digest and the name
@@ -104,6 +107,7 @@ digests_in() {
   done
   [ -z "$dg_out" ] && [ -z "$dg_failed" ]
 }
+# ---- End of the digests of a folder's files.
 
 is_id() {
   case $1 in *[!0-9a-f]*) return 1 ;; esac

@@ -190,6 +190,9 @@ digest_of_input() {
   printf '%s\n' "$dg"
 }
 
+# ---- The digests of a folder's files (the same text in
+# stage-lumenkite-models.sh and lumenkite-robot-query.sh; the build refuses a
+# difference).
 # Sets digests to the SHA-256 of each file named in $2 (one name a line)
 # inside folder $1, one lowercase hex digest a line in that order, from one
 # run of the digest tool. Every line it prints must be a digest and the name
@@ -237,6 +240,7 @@ digests_in() {
   done
   [ -z "$dg_out" ] && [ -z "$dg_failed" ]
 }
+# ---- End of the digests of a folder's files.
 
 # True when $1 is one of the selected names, compared whole: a pattern over
 # the list would match a name holding a line feed across two lines.
