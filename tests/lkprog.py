@@ -170,9 +170,9 @@ class StandInClient:
         if IS_WINDOWS:
             self.env["LK_WINEPREFIX"] = wineprefix
             client = os.path.join(wineprefix, "drive_c", "windows", "system32", "OpenSSH", "ssh.exe")
-            if not os.path.isdir(os.path.join(wineprefix, "drive_c")):
-                subprocess.run([EMULATOR, "cmd", "/c", "exit"], env=self.env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # Made ready by the emulator alone, whichever test starts first.
+            subprocess.run([EMULATOR], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.makedirs(os.path.dirname(client), exist_ok=True)
             shutil.copyfile(fake, client)
             self.env["LK_FAKE_SSH_DIR"] = "Z:" + self.record
