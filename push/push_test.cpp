@@ -21,7 +21,6 @@
 #include "testing/test_support.h"
 #include "transfer/receipt.h"
 #include "transfer/upload_archive.h"
-#include "transfer/workspace.h"
 
 namespace fs = std::filesystem;
 

@@ -1,12 +1,10 @@
 #include "transfer/upload_archive.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <future>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 #include "base/crypto.h"
 #include "base/platform.h"
@@ -101,10 +99,6 @@ void UploadArchive::finish() {
 
 namespace {
 
-void add_model(UploadArchive& archive, const std::string& name, const std::string& bytes) {
-  archive.add_entry(name, bytes.data(), bytes.size());
-}
-
 // Each judged file is read again whole into one buffer that the models
 // share. Its entry is written while the bytes are hashed; a file that no
 // longer holds its judged size and SHA-256 stops the archive, which is only
@@ -115,14 +109,10 @@ class JudgedFileReader {
     if (!read_regular_file(judged.file, static_cast<std::size_t>(judged.size) + 1, buffer_) ||
         buffer_.size() != judged.size)
       throw std::runtime_error(changed_file_text(judged.file));
+    // A future of std::async waits for its hash on every way out.
     std::future<std::string> digest = std::async(std::launch::async | std::launch::deferred,
                                                  [this] { return sha256_hex(buffer_); });
-    try {
-      archive.add_entry(name, buffer_.data(), buffer_.size());
-    } catch (...) {
-      digest.wait();
-      throw;
-    }
+    archive.add_entry(name, buffer_.data(), buffer_.size());
     if (digest.get() != judged.sha256) throw std::runtime_error(changed_file_text(judged.file));
   }
 
@@ -130,21 +120,15 @@ class JudgedFileReader {
   std::string buffer_;
 };
 
-void add_model(UploadArchive& archive, const std::string& name, const JudgedFile& judged,
-               JudgedFileReader& reader) {
-  reader.add(archive, name, judged);
-}
-
 // One layout for both kinds of selection: the same names give the same bytes.
-template <typename Selection, typename... Reader>
+template <typename Selection, typename AddModel>
 void write_archive(const std::filesystem::path& path, const std::string& staging_script,
-                   const Selection& selection, Reader&... reader) {
+                   const Selection& selection, const AddModel& add_model) {
   const std::string text = selection_text(selection);
   UploadArchive archive(path);
   archive.add_entry("selection.txt", text.data(), text.size());
   archive.add_entry(std::string(kStagingScriptName), staging_script.data(), staging_script.size());
-  for (const auto& model : selection)
-    add_model(archive, "models/" + model.first, model.second, reader...);
+  for (const auto& model : selection) add_model(archive, "models/" + model.first, model.second);
   archive.finish();
 }
 
@@ -152,13 +136,18 @@ void write_archive(const std::filesystem::path& path, const std::string& staging
 
 void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
                           const ModelSelection& selection) {
-  write_archive(path, staging_script, selection);
+  write_archive(path, staging_script, selection,
+                [](UploadArchive& archive, const std::string& name, const std::string& bytes) {
+                  archive.add_entry(name, bytes.data(), bytes.size());
+                });
 }
 
 void write_upload_archive(const std::filesystem::path& path, const std::string& staging_script,
                           const JudgedFiles& selection) {
   JudgedFileReader reader;
-  write_archive(path, staging_script, selection, reader);
+  write_archive(path, staging_script, selection,
+                [&reader](UploadArchive& archive, const std::string& name,
+                          const JudgedFile& judged) { reader.add(archive, name, judged); });
 }
 
 std::string changed_file_text(const std::filesystem::path& file) {
