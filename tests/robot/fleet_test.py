@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
 import testmodels  # noqa: E402
-from robotlib import ROBOT_SIM, ROOT, SETS, selection_text, sha256  # noqa: E402
+from robotlib import ROBOT_SIM, ROOT, SETS, ask_query_script, selection_text, sha256  # noqa: E402
 
 PUSH = os.environ["LK_PUSH"]
 COLLECTIONS = os.path.join(ROOT, "contrib", "ansible")
@@ -358,15 +358,8 @@ class QueryScript(unittest.TestCase):
                                      err)
 
     def ask_with(self, command, home, request, selection=None, err=None):
-        with tempfile.TemporaryDirectory() as d:
-            with open(os.path.join(d, "request.txt"), "w") as f:
-                f.write(request + "\n")
-            if selection is not None:
-                with open(os.path.join(d, "selection.txt"), "wb") as f:
-                    f.write(selection)
-            p = subprocess.run(command + [self.SCRIPT, d], env=dict(os.environ, HOME=home),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=60)
+        p = ask_query_script(command + [self.SCRIPT], dict(os.environ, HOME=home), request,
+                             selection)
         self.assertEqual(p.returncode, 0, p.stderr)
         if err is not None:
             err.append(p.stderr)

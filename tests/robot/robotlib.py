@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import tarfile
+import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCRIPT = os.path.join(ROOT, "release", "site", "lumenkite-models", "stage-lumenkite-models.sh")
@@ -14,6 +15,20 @@ SETS = os.path.join(".local", "share", "lumenkite-import", "sets")
 REMOTE_COMMAND = ("set -eu; umask 077; d=$(mktemp -d); trap 'rm -rf -- \"$d\"' EXIT; "
                   "tar -xf - -C \"$d\"; sh \"$d/stage-lumenkite-models.sh\" \"$d\"")
 assert len(REMOTE_COMMAND) == 121
+
+
+def ask_query_script(command, env, request, selection=None):
+    """Runs command (the query script under a shell) on a request folder
+    holding request.txt with `request` and, when given, selection.txt; the
+    completed process, its output as bytes."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "request.txt"), "w") as f:
+            f.write(request + "\n")
+        if selection is not None:
+            with open(os.path.join(d, "selection.txt"), "wb") as f:
+                f.write(selection)
+        return subprocess.run(command + [d], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
 
 
 def sha256(data):

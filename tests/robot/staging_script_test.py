@@ -11,8 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from robotlib import (ROOT, SCRIPT, SETS, check_receipt, make_upload, sample_models, selection_text,
-                      sha256, upload_archive)
+from robotlib import (ROOT, SCRIPT, SETS, ask_query_script, check_receipt, make_upload,
+                      sample_models, selection_text, sha256, upload_archive)
 
 SHELLS = [["dash"], ["busybox", "sh"], ["bash", "--posix"]]
 # Where the script may run: each shell with this system's tools, and BusyBox
@@ -37,16 +37,8 @@ RECORD_FAILED = "stage-lumenkite-models.sh: 模型集已暂存，但未能记为
 
 def listed(home, shell=("dash",), path=None, question="list", selection=None):
     """The query script's answer to question ("list", or "probe" of selection) for home."""
-    with tempfile.TemporaryDirectory() as d:
-        with open(os.path.join(d, "request.txt"), "w") as f:
-            f.write(question + "\n")
-        if selection is not None:
-            with open(os.path.join(d, "selection.txt"), "wb") as f:
-                f.write(selection)
-        p = subprocess.run([shutil.which(shell[0])] + list(shell[1:]) + [QUERY, d],
-                           env={"HOME": home, "PATH": path or os.environ["PATH"]},
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=60)
+    p = ask_query_script([shutil.which(shell[0])] + list(shell[1:]) + [QUERY],
+                         {"HOME": home, "PATH": path or os.environ["PATH"]}, question, selection)
     assert p.returncode == 0, p.stderr
     return json.loads(p.stdout)
 
